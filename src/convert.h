@@ -1,0 +1,17 @@
+// The conversion proper, once the front end has opened the files: the header,
+// the program-header table, then one image text per entry in table order.
+#ifndef HEXLOOM_CONVERT_H
+#define HEXLOOM_CONVERT_H
+
+#include <cstdio>
+
+#include "image_writer.h"
+
+// image is null when the image file could not be opened: the header and the
+// table are still read, with their diagnostics, and the run stops where the
+// image would first be needed. Gives true when the run reached its end, false
+// when it had to stop early (no image, no storage for the table, or a failed
+// write to the image).
+bool convert_elf(std::FILE* input, ImageOutput* image);
+
+#endif

@@ -1,0 +1,45 @@
+// Runs the built converter as a user would and collects what it leaves behind.
+#ifndef HEXLOOM_TESTS_RUN_HEXLOOM_H
+#define HEXLOOM_TESTS_RUN_HEXLOOM_H
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct Outcome {
+    int status; // the exit status, or minus the signal that ended the program
+    std::string out;
+    std::string err;
+};
+
+// The program's path as it is passed to it, the first word of its command line.
+std::string program_path();
+
+Outcome run_hexloom(const std::vector<std::string>& arguments);
+
+// A fresh directory for one test, removed with everything in it afterwards.
+struct Scratch {
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    std::string path(const std::string& name) const;
+    std::filesystem::path dir;
+};
+
+// One run on an ELF file with these bytes, into a fresh image path.
+struct Conversion {
+    Outcome run;
+    std::string image;
+};
+Conversion convert(const std::string& elf_bytes);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+
+// "error:" and the text and a line feed, as the converter reports each event.
+std::string diagnostic(const std::string& text);
+std::string repeated(const std::string& text, std::size_t times);
+
+#endif
