@@ -16,6 +16,7 @@ const std::string byte_missing = diagnostic("data format is not recognized\n");
 const std::string no_elf_file = diagnostic("cannot open ELF file");
 const std::string no_image_file = diagnostic("cannot open Verilog file");
 const std::string image_not_written = diagnostic("cannot write Verilog file");
+const std::string no_table_storage = diagnostic("memory allocation error");
 
 enum class ImagePath { fresh, existing, in_missing_directory, dev_full };
 
@@ -26,6 +27,7 @@ struct DiagnosticCase {
     std::string err;
     std::optional<std::string> image; // no image file at all when empty
     int status;
+    bool table_storage_refused = false;
 };
 
 void PrintTo(const DiagnosticCase& c, std::ostream* os)
@@ -57,7 +59,14 @@ TEST_P(Diagnostics, ReportEveryEventAndLeaveTheExpectedImage)
         break;
     }
 
-    const Outcome run = run_hexloom({elf_path, image_path});
+    std::vector<std::string> environment;
+    if (c.table_storage_refused) {
+        environment = without_table_storage();
+        if (environment.empty())
+            GTEST_SKIP() << "the heap can't be made to refuse the table when the program runs through "
+                         << HEXLOOM_LAUNCHER;
+    }
+    const Outcome run = run_hexloom({elf_path, image_path}, environment);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");
@@ -164,6 +173,17 @@ INSTANTIATE_TEST_SUITE_P(OpenFailures, Diagnostics, testing::Values(
                    std::nullopt, 2},
     DiagnosticCase{"existing_image_is_emptied_first", two_bytes_at_0x100, ImagePath::existing, "",
                    "@00000000\n11 22 ", 0}),
+    CaseName());
+
+INSTANTIATE_TEST_SUITE_P(TableStorage, Diagnostics, testing::Values(
+    // The input is still positioned at e_phoff; then the run stops with the image empty.
+    DiagnosticCase{"refused", two_bytes_at_0x100, ImagePath::fresh, no_table_storage, "", 2, true},
+    DiagnosticCase{"refused_before_the_seek_error", table_at(entries({Entry{}}), 0x80000000), ImagePath::fresh,
+                   no_table_storage + seek_failed, "", 2, true},
+    DiagnosticCase{"refused_after_no_image_file", two_bytes_at_0x100, ImagePath::in_missing_directory,
+                   no_image_file + no_table_storage, std::nullopt, 2, true},
+    // No entries: no storage is sought, so nothing can be refused.
+    DiagnosticCase{"not_sought_for_no_entries", ElfFile{}, ImagePath::fresh, "", "", 0, true}),
     CaseName());
 
 ElfFile one_mebibyte()

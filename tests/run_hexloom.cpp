@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -17,7 +18,17 @@ std::string program_path()
     return HEXLOOM_PROGRAM;
 }
 
-Outcome run_hexloom(const std::vector<std::string>& arguments)
+std::vector<std::string> without_table_storage()
+{
+    const std::string launcher = HEXLOOM_LAUNCHER;
+    if (!launcher.empty())
+        return {};
+    const char* asan_options = std::getenv("ASAN_OPTIONS");
+    return {"LD_PRELOAD=" HEXLOOM_NO_TABLE_STORAGE,
+            std::string("ASAN_OPTIONS=") + (asan_options ? asan_options : "") + ":verify_asan_link_order=0"};
+}
+
+Outcome run_hexloom(const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
 {
     Scratch capture;
     const std::string out_path = capture.path("stdout");
@@ -33,6 +44,13 @@ Outcome run_hexloom(const std::vector<std::string>& arguments)
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    std::vector<std::string> settings(environment);
+    for (char** setting = environ; *setting; ++setting)
+        settings.push_back(*setting);
+    std::vector<char*> envp;
+    for (std::string& setting : settings)
+        envp.push_back(setting.data());
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -40,7 +58,7 @@ Outcome run_hexloom(const std::vector<std::string>& arguments)
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         throw std::runtime_error("cannot start " + words[0]);

@@ -15,7 +15,13 @@ struct Outcome {
 // The program's path as it is passed to it, the first word of its command line.
 std::string program_path();
 
-Outcome run_hexloom(const std::vector<std::string>& arguments);
+// environment holds NAME=value settings added to the program's own.
+Outcome run_hexloom(const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment = {});
+
+// Settings under which the heap refuses the program-header table, where the
+// program can be made to load a library first; empty where it can't.
+std::vector<std::string> without_table_storage();
 
 // A fresh directory for one test, removed with everything in it afterwards.
 struct Scratch {
