@@ -30,16 +30,37 @@ std::vector<std::string> without_table_storage()
 
 Outcome run_hexloom(const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
 {
-    Scratch capture;
-    const std::string out_path = capture.path("stdout");
-    const std::string err_path = capture.path("stderr");
-
     std::vector<std::string> words;
     const std::string launcher = HEXLOOM_LAUNCHER;
     if (!launcher.empty())
         words.push_back(launcher);
     words.push_back(program_path());
     words.insert(words.end(), arguments.begin(), arguments.end());
+    return run_command(words, environment);
+}
+
+bool on_path(const std::string& tool)
+{
+    const char* path = std::getenv("PATH");
+    std::string directories = path ? path : "";
+    for (std::size_t start = 0; start <= directories.size();) {
+        std::size_t end = directories.find(':', start);
+        if (end == std::string::npos)
+            end = directories.size();
+        const std::string candidate = directories.substr(start, end - start) + "/" + tool;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+Outcome run_command(std::vector<std::string> words, const std::vector<std::string>& environment)
+{
+    Scratch capture;
+    const std::string out_path = capture.path("stdout");
+    const std::string err_path = capture.path("stderr");
+
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());

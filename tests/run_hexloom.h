@@ -15,9 +15,15 @@ struct Outcome {
 // The program's path as it is passed to it, the first word of its command line.
 std::string program_path();
 
-// environment holds NAME=value settings added to the program's own.
+// Runs words[0], found on the PATH, with the rest as its arguments; environment
+// holds NAME=value settings that take the place of the inherited ones.
+Outcome run_command(std::vector<std::string> words, const std::vector<std::string>& environment = {});
+
+// Runs the converter with these arguments.
 Outcome run_hexloom(const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment = {});
+
+bool on_path(const std::string& tool);
 
 // Settings under which the heap refuses the program-header table, where the
 // program can be made to load a library first; empty where it can't.

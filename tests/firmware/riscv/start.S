@@ -1,0 +1,13 @@
+# Reset entry: stack at the top of RAM, zero the .bss, run main.
+    .section .text.start
+    .globl _start
+_start:
+    la      sp, __stack_top
+    la      t0, __bss_start
+    la      t1, __bss_end
+1:  bgeu    t0, t1, 2f
+    sw      zero, 0(t0)
+    addi    t0, t0, 4
+    j       1b
+2:  call    main
+3:  j       3b
