@@ -4,20 +4,27 @@
 #ifndef HEXLOOM_IMAGE_WRITER_H
 #define HEXLOOM_IMAGE_WRITER_H
 
+#include <cstddef>
 #include <cstdio>
 
 #include "elf32.h"
 
-// failed is set, and "cannot write Verilog file" reported, at the first write
-// or close that does not go through; nothing more is written after it.
+// Text collects in block and goes to the file a block at a time. failed is
+// set, and "cannot write Verilog file" reported, at the first write or close
+// that does not go through; nothing more is written after it.
 struct ImageOutput {
     std::FILE* file;
     bool failed;
+    std::size_t used;
+    char block[768 * 1024];
 };
+
+// Takes an image stream that nothing has been written to yet.
+void start_image(ImageOutput& image, std::FILE* file);
 
 void write_segment(std::FILE* input, ImageOutput& image, const ProgramHeader& entry);
 
-// Closes the image, reporting a failed final flush like a failed write.
+// Writes what is left in the block and closes the stream.
 void close_image(ImageOutput& image);
 
 #endif

@@ -76,8 +76,9 @@ int main(int argc, char** argv)
     elf_file = open_elf_file(argv[1]);
     if (!elf_file)
         report_error("cannot open ELF file");
-    image.file = open_image_file(argv[2], argv[1]);
-    if (!image.file)
+    if (std::FILE* image_file = open_image_file(argv[2], argv[1]))
+        start_image(image, image_file);
+    else
         report_error("cannot open Verilog file");
     if (!elf_file)
         return stop_early();
