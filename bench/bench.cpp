@@ -1,0 +1,255 @@
+// Times hexloom against objcopy -O verilog and against the write floor (dd
+// writing a file of the image's size from /dev/zero) on ELF files of several
+// sizes, alternating the programs so that the machine's drift cancels, and
+// prints the median wall time, the ratios, the throughput and each program's
+// peak resident memory.
+//
+//   hexloom_bench HEXLOOM [--runs N] [--sizes 1K,1M,64M,256M] [--dir DIR]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Measurement {
+    double seconds;
+    long peak_kib;
+};
+
+[[noreturn]] void fail(const std::string& message)
+{
+    std::fprintf(stderr, "hexloom_bench: %s\n", message.c_str());
+    std::exit(1);
+}
+
+// Runs a command with its output streams on /dev/null; gives its wall time
+// and peak resident memory, or fails when it does not exit with status 0.
+// The peak memory that the kernel reports for a child started this way covers
+// the benchmark's own as well, so memory is measured apart in peak_memory.
+Measurement run(std::vector<std::string> words)
+{
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        fail("cannot start " + words[0]);
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) < 0)
+        fail("lost " + words[0]);
+    const auto end = std::chrono::steady_clock::now();
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail(words[0] + " failed");
+    return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
+}
+
+// The peak resident memory of a command in KiB, measured by GNU time, which
+// forks it from its own small process so that the benchmark's memory does not
+// count.
+long peak_memory(std::vector<std::string> words, const std::string& report)
+{
+    words.insert(words.begin(), {"/usr/bin/time", "-f", "%M", "-o", report});
+    run(words);
+    long kib = 0;
+    std::ifstream(report) >> kib;
+    return kib;
+}
+
+std::size_t parse_size(const std::string& text)
+{
+    std::size_t value = std::stoul(text);
+    switch (text.back()) {
+    case 'K': return value << 10;
+    case 'M': return value << 20;
+    case 'G': return value << 30;
+    default: return value;
+    }
+}
+
+std::string size_name(std::size_t bytes)
+{
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0)
+        return std::to_string(bytes >> 20) + " MiB";
+    if (bytes >= (1u << 10) && bytes % (1u << 10) == 0)
+        return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " B";
+}
+
+// An i386 ELF file with one loadable entry of pseudo-random bytes, linked by
+// the host's binutils so that objcopy reads it as it would any other.
+std::string make_input(const std::string& dir, std::size_t size)
+{
+    const std::string stem = dir + "/input-" + std::to_string(size);
+    {
+        std::ofstream data(stem + ".bin", std::ios::binary);
+        std::mt19937_64 random(size);
+        std::vector<std::uint64_t> block(1 << 16);
+        for (std::size_t done = 0; done < size;) {
+            for (auto& word : block)
+                word = random();
+            const std::size_t part = std::min(size - done, block.size() * sizeof block[0]);
+            data.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(part));
+            done += part;
+        }
+        std::ofstream source(stem + ".s");
+        source << "\t.section .data\n\t.globl _start\n_start:\n\t.incbin \"" << stem << ".bin\"\n";
+        std::ofstream script(stem + ".ld");
+        script << "SECTIONS { . = 0x10000000; .data : { *(.data) } }\n";
+    }
+    run({"as", "--32", "-o", stem + ".o", stem + ".s"});
+    run({"ld", "-m", "elf_i386", "-T", stem + ".ld", "-o", stem + ".elf", stem + ".o"});
+    std::remove((stem + ".bin").c_str());
+    std::remove((stem + ".o").c_str());
+    return stem + ".elf";
+}
+
+// An ELF file whose only entry claims size bytes that the file does not hold:
+// each one costs a diagnostic, and the time must stay linear in their number.
+std::string make_missing_input(const std::string& dir, std::size_t size)
+{
+    unsigned char file[84] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
+    const auto put32 = [&file](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            file[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(value >> (8 * i));
+    };
+    put32(28, 52);                               // e_phoff
+    file[44] = 1;                                // e_phnum
+    put32(52, 1);                                // p_type: PT_LOAD
+    put32(52 + 4, 0x1000);                       // p_offset, beyond the end
+    put32(52 + 16, static_cast<std::uint32_t>(size)); // p_filesz
+    const std::string path = dir + "/missing-" + std::to_string(size) + ".elf";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file), sizeof file);
+    return path;
+}
+
+std::size_t file_size(const std::string& path)
+{
+    struct stat status{};
+    if (stat(path.c_str(), &status) != 0)
+        fail("no file " + path);
+    return static_cast<std::size_t>(status.st_size);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        fail("usage: hexloom_bench HEXLOOM [--runs N] [--sizes 1K,1M,64M,256M] [--dir DIR]");
+    const std::string hexloom = argv[1];
+    int runs = 11;
+    std::string sizes = "1K,1M,64M,256M";
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = tmp ? tmp : "/tmp";
+    for (int i = 2; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--runs") == 0)
+            runs = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--sizes") == 0)
+            sizes = argv[i + 1];
+        else if (std::strcmp(argv[i], "--dir") == 0)
+            dir = argv[i + 1];
+        else
+            fail(std::string("unknown option ") + argv[i]);
+    }
+    if (runs < 1)
+        fail("--runs takes a positive number");
+    std::string pattern = dir + "/hexloom-bench-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        fail("cannot make a directory in " + dir);
+    dir = pattern;
+
+    std::printf("%-8s %10s %10s %10s %9s %9s %9s %12s %12s %10s\n", "input", "hexloom s", "objcopy s", "floor s",
+                "/objcopy", "/floor", "MiB/s", "hexloom KiB", "objcopy KiB", "dd KiB");
+    std::istringstream list(sizes);
+    for (std::string item; std::getline(list, item, ',');) {
+        const std::size_t size = parse_size(item);
+        const std::string elf = make_input(dir, size);
+        const std::string image = dir + "/image.hex";
+        const std::string reference = dir + "/objcopy.v";
+        const std::string floor = dir + "/floor.bin";
+        // The floor writes as many bytes as hexloom's image holds.
+        run({hexloom, elf, image});
+        const std::string image_bytes = std::to_string(file_size(image));
+
+        const std::vector<std::vector<std::string>> programs = {
+            {hexloom, elf, image},
+            {"objcopy", "-O", "verilog", elf, reference},
+            {"dd", "if=/dev/zero", "of=" + floor, "bs=1M", "count=" + image_bytes, "iflag=count_bytes", "status=none"},
+        };
+        const std::vector<std::string> outputs = {image, reference, floor};
+        std::vector<std::vector<double>> seconds(programs.size());
+        for (int round = 0; round < runs; ++round) {
+            for (std::size_t k = 0; k < programs.size(); ++k) {
+                // Each round starts with another program, so none always runs first.
+                const std::size_t which = (k + static_cast<std::size_t>(round)) % programs.size();
+                std::remove(outputs[which].c_str());
+                seconds[which].push_back(run(programs[which]).seconds);
+            }
+        }
+        std::vector<long> peak;
+        for (std::size_t which = 0; which < programs.size(); ++which) {
+            std::remove(outputs[which].c_str());
+            peak.push_back(peak_memory(programs[which], dir + "/peak"));
+        }
+        const double ours = median(seconds[0]), theirs = median(seconds[1]), write_floor = median(seconds[2]);
+        std::printf("%-8s %10.4f %10.4f %10.4f %9.2f %9.2f %9.0f %12ld %12ld %10ld\n", size_name(size).c_str(), ours,
+                    theirs, write_floor, ours / theirs, ours / write_floor,
+                    static_cast<double>(size) / (1 << 20) / ours, peak[0], peak[1], peak[2]);
+        std::fflush(stdout);
+        for (const std::string& path : outputs)
+            std::remove(path.c_str());
+        std::remove(elf.c_str());
+        for (const char* ending : {".s", ".ld"})
+            std::remove((elf.substr(0, elf.size() - 4) + ending).c_str());
+    }
+    std::printf("medians of %d alternating runs; peak resident memory from GNU time\n", runs);
+
+    // Missing bytes, one diagnostic each (standard error goes to /dev/null).
+    std::printf("\n%-16s %10s %14s\n", "missing bytes", "hexloom s", "ns per byte");
+    for (const std::size_t size : {std::size_t{1} << 20, std::size_t{8} << 20}) {
+        const std::string elf = make_missing_input(dir, size);
+        std::vector<double> seconds;
+        for (int round = 0; round < std::min(runs, 5); ++round)
+            seconds.push_back(run({hexloom, elf, dir + "/image.hex"}).seconds);
+        std::printf("%-16s %10.4f %14.1f\n", size_name(size).c_str(), median(seconds),
+                    median(seconds) * 1e9 / static_cast<double>(size));
+        std::remove(elf.c_str());
+        std::remove((dir + "/image.hex").c_str());
+    }
+    std::remove((dir + "/peak").c_str());
+    rmdir(dir.c_str());
+    return 0;
+}
