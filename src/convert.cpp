@@ -11,6 +11,6 @@ bool convert_elf(std::FILE* input, ImageOutput* image)
     if (!image)
         return false;
     for (std::int32_t i = 0; i < table.count && !image->failed; ++i)
-        write_segment(input, *image, table.entries[i]);
+        write_segment(input, *image, table.entries[static_cast<std::size_t>(i)]);
     return !image->failed;
 }

@@ -94,7 +94,7 @@ ProgramHeaderTable read_program_headers(std::FILE* input, const ElfHeader& heade
         unsigned char bytes[program_header_size] = {};
         if (positioned)
             (void)std::fread(bytes, 1, sizeof bytes, input);
-        table.entries[i] = decode_program_header(bytes);
+        table.entries[static_cast<std::size_t>(i)] = decode_program_header(bytes);
     }
     return table;
 }

@@ -165,20 +165,6 @@ INSTANTIATE_TEST_SUITE_P(Literal, Image, testing::Values(
               }(),
               "@00000000\n00 "},
     ImageCase{"no_entries", ElfFile{}, ""},
-    ImageCase{"negative_entry_count_is_empty",
-              [] {
-                  ElfFile elf = counting_entries({{0, 1}});
-                  elf.e_phnum = 0x8000;
-                  return elf;
-              }(),
-              ""},
-    ImageCase{"entry_count_0xFFFF_is_empty",
-              [] {
-                  ElfFile elf = counting_entries({{0, 1}});
-                  elf.e_phnum = 0xFFFF;
-                  return elf;
-              }(),
-              ""},
     ImageCase{"negative_size_is_the_address_line_alone",
               [] {
                   ElfFile elf = counting_entries({{0x40, 1}});

@@ -1,5 +1,6 @@
 // Every diagnostic the converter writes: its text, its order, the exit status
-// and the image the run leaves behind.
+// and the image the run leaves behind. Faults of the file system and values at
+// their limits are in the fault table.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -15,10 +16,9 @@ const std::string seek_failed = diagnostic("seek error");
 const std::string byte_missing = diagnostic("data format is not recognized\n");
 const std::string no_elf_file = diagnostic("cannot open ELF file");
 const std::string no_image_file = diagnostic("cannot open Verilog file");
-const std::string image_not_written = diagnostic("cannot write Verilog file");
 const std::string no_table_storage = diagnostic("memory allocation error");
 
-enum class ImagePath { fresh, existing, in_missing_directory, dev_full };
+enum class ImagePath { fresh, existing, in_missing_directory };
 
 struct DiagnosticCase {
     const char* name;
@@ -54,27 +54,22 @@ TEST_P(Diagnostics, ReportEveryEventAndLeaveTheExpectedImage)
     case ImagePath::in_missing_directory:
         image_path = scratch.path("no-such-directory/out.hex");
         break;
-    case ImagePath::dev_full:
-        image_path = "/dev/full";
-        break;
     }
 
     std::vector<std::string> environment;
     if (c.table_storage_refused) {
         environment = without_table_storage();
         if (environment.empty())
-            GTEST_SKIP() << "the heap can't be made to refuse the table when the program runs through "
-                         << HEXLOOM_LAUNCHER;
+            GTEST_SKIP() << "the heap can't be made to refuse the table of " << program_path()
+                         << " when it runs through a launcher; the native runs cover this row";
     }
     const Outcome run = run_hexloom({elf_path, image_path}, environment);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");
-    if (c.image_path != ImagePath::dev_full) {
-        EXPECT_EQ(file_exists(image_path), c.image.has_value());
-        if (c.image) {
-            EXPECT_EQ(read_file(image_path), *c.image);
-        }
+    EXPECT_EQ(file_exists(image_path), c.image.has_value());
+    if (c.image) {
+        EXPECT_EQ(read_file(image_path), *c.image);
     }
 }
 
@@ -99,17 +94,6 @@ ElfFile table_at(ElfFile elf, std::uint32_t e_phoff)
 }
 
 const ElfFile two_bytes_at_0x100 = entries({Entry{0x100, 0x0, 2}}, {Data{0x100, "\x11\x22"}});
-// The entry's bytes lie right behind the table, where the input stands after
-// reading it: an unreachable p_offset must not pick them up.
-const ElfFile bytes_behind_the_table = entries({Entry{0, 0x40, 3}}, {Data{84, "\xAA\xBB\xCC"}});
-
-ElfFile unreachable_offset(std::uint32_t p_offset)
-{
-    ElfFile elf = bytes_behind_the_table;
-    elf.entries[0].p_offset = p_offset;
-    return elf;
-}
-
 INSTANTIATE_TEST_SUITE_P(ShortInput, Diagnostics, testing::Values(
     // The header reads as zeros where the input ends; a count that reads as zero is an empty table.
     DiagnosticCase{"empty_input", cut(ElfFile{}, 0), ImagePath::fresh, header_short, "", 0},
@@ -121,28 +105,6 @@ INSTANTIATE_TEST_SUITE_P(ShortInput, Diagnostics, testing::Values(
     DiagnosticCase{"table_cut_inside_an_entry_reads_zeros_for_the_rest",
                    cut(entries({Entry{0x20, 0x1234, 0}}), 52 + 14), ImagePath::fresh, "",
                    "@00001234\n", 0}),
-    CaseName());
-
-INSTANTIATE_TEST_SUITE_P(Positioning, Diagnostics, testing::Values(
-    // After a failed positioning the input reads as at its end: every entry is zeros.
-    DiagnosticCase{"e_phoff_0x80000000_cannot_be_reached", table_at(entries({Entry{}, Entry{}}), 0x80000000),
-                   ImagePath::fresh, seek_failed, "@00000000\n@00000000\n", 0},
-    DiagnosticCase{"e_phoff_0xFFFFFFFF_cannot_be_reached", table_at(entries({Entry{}}), 0xFFFFFFFF),
-                   ImagePath::fresh, seek_failed, "@00000000\n", 0},
-    DiagnosticCase{"e_phoff_is_positioned_even_with_no_entries", table_at(ElfFile{}, 0x80000000),
-                   ImagePath::fresh, seek_failed, "", 0},
-    // 0x7FFFFFFF is reachable: the table simply lies beyond the end and reads as zeros.
-    DiagnosticCase{"e_phoff_0x7FFFFFFF_lies_beyond_the_end", table_at(entries({Entry{}}), 0x7FFFFFFF),
-                   ImagePath::fresh, "", "@00000000\n", 0},
-    DiagnosticCase{"short_header_then_seek_error",
-                   cut(table_at(entries({Entry{}}), 0x80000000), 48), ImagePath::fresh,
-                   header_short + seek_failed, "@00000000\n", 0},
-    DiagnosticCase{"p_offset_0x80000000_misses_every_byte", unreachable_offset(0x80000000),
-                   ImagePath::fresh, repeated(byte_missing, 3), "@00000040\n", 0},
-    DiagnosticCase{"p_offset_0xFFFFFFFF_misses_every_byte", unreachable_offset(0xFFFFFFFF),
-                   ImagePath::fresh, repeated(byte_missing, 3), "@00000040\n", 0},
-    DiagnosticCase{"p_offset_0x7FFFFFFF_lies_beyond_the_end", unreachable_offset(0x7FFFFFFF),
-                   ImagePath::fresh, repeated(byte_missing, 3), "@00000040\n", 0}),
     CaseName());
 
 INSTANTIATE_TEST_SUITE_P(MissingBytes, Diagnostics, testing::Values(
@@ -162,8 +124,6 @@ INSTANTIATE_TEST_SUITE_P(OpenFailures, Diagnostics, testing::Values(
     DiagnosticCase{"no_elf_file", std::nullopt, ImagePath::fresh, no_elf_file, "", 2},
     DiagnosticCase{"no_elf_file_still_empties_the_image", std::nullopt, ImagePath::existing, no_elf_file, "", 2},
     // The header and the table are still read, with their diagnostics; no entry is converted.
-    DiagnosticCase{"no_image_file", two_bytes_at_0x100, ImagePath::in_missing_directory, no_image_file,
-                   std::nullopt, 2},
     DiagnosticCase{"no_image_file_still_reads_header_and_table",
                    cut(table_at(entries({Entry{0x1000, 0, 4}}), 0x80000000), 48), ImagePath::in_missing_directory,
                    no_image_file + header_short + seek_failed, std::nullopt, 2},
@@ -184,20 +144,6 @@ INSTANTIATE_TEST_SUITE_P(TableStorage, Diagnostics, testing::Values(
                    no_image_file + no_table_storage, std::nullopt, 2, true},
     // No entries: no storage is sought, so nothing can be refused.
     DiagnosticCase{"not_sought_for_no_entries", ElfFile{}, ImagePath::fresh, "", "", 0, true}),
-    CaseName());
-
-ElfFile one_mebibyte()
-{
-    return entries({Entry{0x100, 0, 1 << 20}}, {Data{0x100, std::string(1 << 20, '\x5A')}});
-}
-
-INSTANTIATE_TEST_SUITE_P(WriteFailures, Diagnostics, testing::Values(
-    // A full disk must not pass for success: one diagnostic, status 2.
-    DiagnosticCase{"small_image_fails_at_close", two_bytes_at_0x100, ImagePath::dev_full,
-                   image_not_written, std::nullopt, 2},
-    DiagnosticCase{"large_image_reports_once", one_mebibyte(), ImagePath::dev_full, image_not_written,
-                   std::nullopt, 2},
-    DiagnosticCase{"empty_image_loses_nothing", ElfFile{}, ImagePath::dev_full, "", std::nullopt, 0}),
     CaseName());
 
 } // namespace

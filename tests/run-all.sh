@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The whole test suite: the end-to-end tests on a release build with warnings
-# as errors, on a build under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and on a build that formats without the processor's vector instructions;
-# then a quick run of the benchmark, to show that it still works.
+# as errors, again with the program under valgrind's memcheck, on a build
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and on a build that
+# formats without the processor's vector instructions; two minutes of
+# fuzzing; then a quick run of the benchmark, to show that it still works.
+# FUZZ_SECONDS sets the fuzzing time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=build-tests
@@ -21,6 +23,13 @@ step "release build"
 build "$out/release" -DCMAKE_BUILD_TYPE=Release
 ctest --test-dir "$out/release" -j "$jobs" --output-on-failure
 
+step "the program under valgrind's memcheck"
+# Every run of the program is checked; the sweep over every length of the
+# example takes every 53rd length here, as memcheck makes each run slow.
+HEXLOOM_TEST_LAUNCHER="valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite" \
+HEXLOOM_TEST_TRUNCATION_STEP=53 \
+    ctest --test-dir "$out/release" -j "$jobs" --output-on-failure
+
 step "address and undefined-behaviour sanitizers"
 build "$out/sanitize" -DCMAKE_BUILD_TYPE=Debug -DHEXLOOM_SANITIZE=ON
 ASAN_OPTIONS=halt_on_error=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
@@ -29,6 +38,12 @@ ASAN_OPTIONS=halt_on_error=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:prin
 step "portable formatting, without vector instructions"
 build "$out/portable" -DCMAKE_BUILD_TYPE=Release -DHEXLOOM_SIMD=OFF
 ctest --test-dir "$out/portable" -j "$jobs" --output-on-failure
+
+step "fuzzing for ${FUZZ_SECONDS:=120} seconds"
+CXX=clang++ build "$out/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHEXLOOM_FUZZ=ON -DHEXLOOM_TESTS=OFF -DHEXLOOM_BENCH=OFF
+rm -rf "$out/fuzz-corpus" && mkdir -p "$out/fuzz-corpus"
+(cd "$out/fuzz" && ./tests/fuzz/hexloom_fuzzer ../fuzz-corpus ../../tests/fuzz/corpus \
+    -max_total_time="$FUZZ_SECONDS" -timeout=30 -print_final_stats=1 -close_fd_mask=1)
 
 step "benchmark, smallest size only"
 "$out/release/bench/hexloom_bench" "$out/release/hexloom" --runs 3 --sizes 1K

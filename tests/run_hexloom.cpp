@@ -9,34 +9,54 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
 
 std::string program_path()
 {
-    return HEXLOOM_PROGRAM;
+    const char* chosen = std::getenv("HEXLOOM_TEST_PROGRAM");
+    return chosen && *chosen ? chosen : HEXLOOM_PROGRAM;
+}
+
+std::vector<std::string> launcher()
+{
+    std::vector<std::string> words;
+    const char* chosen = std::getenv("HEXLOOM_TEST_LAUNCHER");
+    std::istringstream text(chosen ? chosen : "");
+    for (std::string word; text >> word;)
+        words.push_back(word);
+    return words;
+}
+
+bool runs_on_windows()
+{
+    const std::string program = program_path();
+    return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
 }
 
 std::vector<std::string> without_table_storage()
 {
-    const std::string launcher = HEXLOOM_LAUNCHER;
-    if (!launcher.empty())
+    // Neither under wine nor under valgrind, which puts its own allocator in.
+    if (runs_on_windows() || !launcher().empty())
         return {};
     const char* asan_options = std::getenv("ASAN_OPTIONS");
     return {"LD_PRELOAD=" HEXLOOM_NO_TABLE_STORAGE,
             std::string("ASAN_OPTIONS=") + (asan_options ? asan_options : "") + ":verify_asan_link_order=0"};
 }
 
-Outcome run_hexloom(const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
+std::vector<std::string> hexloom_command(const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> words;
-    const std::string launcher = HEXLOOM_LAUNCHER;
-    if (!launcher.empty())
-        words.push_back(launcher);
+    std::vector<std::string> words = launcher();
     words.push_back(program_path());
     words.insert(words.end(), arguments.begin(), arguments.end());
-    return run_command(words, environment);
+    return words;
+}
+
+Outcome run_hexloom(const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
+{
+    return run_command(hexloom_command(arguments), environment);
 }
 
 bool on_path(const std::string& tool)

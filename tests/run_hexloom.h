@@ -12,12 +12,20 @@ struct Outcome {
     std::string err;
 };
 
-// The program's path as it is passed to it, the first word of its command line.
+// The program the tests run: the one built beside them, or the one that
+// HEXLOOM_TEST_PROGRAM names (a cross-built hexloom.exe, say). It is run
+// through the words of HEXLOOM_TEST_LAUNCHER when that is set (wine, or
+// valgrind). This path is the first word of the program's command line.
 std::string program_path();
+std::vector<std::string> launcher();
+bool runs_on_windows();
 
 // Runs words[0], found on the PATH, with the rest as its arguments; environment
 // holds NAME=value settings that take the place of the inherited ones.
 Outcome run_command(std::vector<std::string> words, const std::vector<std::string>& environment = {});
+
+// The words that run the converter with these arguments.
+std::vector<std::string> hexloom_command(const std::vector<std::string>& arguments);
 
 // Runs the converter with these arguments.
 Outcome run_hexloom(const std::vector<std::string>& arguments,

@@ -1,0 +1,356 @@
+// Faults of the file system and values at their limits, end to end. Whatever
+// happens, the ELF file is never changed, nothing reaches standard output,
+// and every failure shows on standard error with its exit status.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "case_name.h"
+#include "elf_builder.h"
+#include "run_hexloom.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string header_short = diagnostic("ELF header read error");
+const std::string seek_failed = diagnostic("seek error");
+const std::string byte_missing = diagnostic("data format is not recognized\n");
+const std::string no_elf_file = diagnostic("cannot open ELF file");
+const std::string no_image_file = diagnostic("cannot open Verilog file");
+const std::string image_not_written = diagnostic("cannot write Verilog file");
+
+// Where the two paths point.
+enum class Layout {
+    plain,                        // in.elf and a fresh out.hex
+    image_is_dev_full,            // every write fails: the disk is full
+    elf_is_directory,
+    image_is_directory,
+    elf_unreadable,               // mode 0, opened by a user without the right to read it
+    image_in_read_only_directory, // opened by a user without the right to write there
+    image_in_missing_directory,
+    image_is_elf,                 // the same path twice
+    image_is_elf_by_another_path, // dir/./in.elf
+    image_is_hard_link_to_elf,
+    image_is_symbolic_link_to_elf,
+};
+
+struct FaultCase {
+    const char* name;
+    const char* why;
+    Layout layout;
+    ElfFile elf;
+    std::string err;
+    int status;
+    std::optional<std::string> image; // no image file left when empty
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+bool needs_unprivileged_user(Layout layout)
+{
+    return layout == Layout::elf_unreadable || layout == Layout::image_in_read_only_directory;
+}
+
+bool image_names_elf(Layout layout)
+{
+    return layout == Layout::image_is_elf || layout == Layout::image_is_elf_by_another_path ||
+           layout == Layout::image_is_hard_link_to_elf || layout == Layout::image_is_symbolic_link_to_elf;
+}
+
+// Root reads and writes whatever it likes, so permission rows run the
+// program as nobody; another user runs it as itself.
+std::optional<std::vector<std::string>> as_unprivileged_user()
+{
+    if (geteuid() != 0)
+        return std::vector<std::string>{};
+    if (!getpwnam("nobody") || !on_path("setpriv"))
+        return std::nullopt;
+    return std::vector<std::string>{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+}
+
+class Faults : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(Faults, NeverLoseTheInputAndAlwaysSayWhatHappened)
+{
+    const FaultCase& c = GetParam();
+    SCOPED_TRACE(c.why);
+    std::vector<std::string> prefix;
+    if (needs_unprivileged_user(c.layout)) {
+        if (runs_on_windows())
+            GTEST_SKIP() << "file modes are not Windows permissions";
+        const auto user = as_unprivileged_user();
+        if (!user) {
+            if (std::getenv("CI"))
+                FAIL() << "running as root, with no user nobody or no setpriv to drop the rights";
+            GTEST_SKIP() << "running as root, with no user nobody or no setpriv to drop the rights";
+        }
+        prefix = *user;
+    }
+
+    Scratch scratch;
+    fs::permissions(scratch.dir, fs::perms::all, fs::perm_options::add);
+    const std::string elf_bytes = build_elf(c.elf);
+    std::string elf_path = scratch.path("in.elf");
+    std::string image_path = scratch.path("out.hex");
+    if (c.layout == Layout::elf_is_directory)
+        fs::create_directory(elf_path);
+    else
+        write_file(elf_path, elf_bytes);
+
+    switch (c.layout) {
+    case Layout::plain:
+    case Layout::elf_is_directory:
+        break;
+    case Layout::image_is_dev_full:
+        image_path = "/dev/full";
+        break;
+    case Layout::image_is_directory:
+        fs::create_directory(image_path);
+        break;
+    case Layout::elf_unreadable:
+        fs::permissions(elf_path, fs::perms::none);
+        break;
+    case Layout::image_in_read_only_directory:
+        fs::create_directory(scratch.path("read-only"));
+        fs::permissions(scratch.path("read-only"), fs::perms::owner_read | fs::perms::owner_exec |
+                                                       fs::perms::group_read | fs::perms::group_exec |
+                                                       fs::perms::others_read | fs::perms::others_exec);
+        image_path = scratch.path("read-only/out.hex");
+        break;
+    case Layout::image_in_missing_directory:
+        image_path = scratch.path("no-such-directory/out.hex");
+        break;
+    case Layout::image_is_elf:
+        image_path = elf_path;
+        break;
+    case Layout::image_is_elf_by_another_path:
+        image_path = (scratch.dir / "." / "in.elf").string();
+        break;
+    case Layout::image_is_hard_link_to_elf:
+        fs::create_hard_link(elf_path, image_path);
+        break;
+    case Layout::image_is_symbolic_link_to_elf:
+        fs::create_symlink(elf_path, image_path);
+        break;
+    }
+
+    std::vector<std::string> command = prefix;
+    for (std::string& word : hexloom_command({elf_path, image_path}))
+        command.push_back(word);
+    const Outcome run = run_command(command);
+
+    EXPECT_TRUE(run.err == c.err) << "standard error: " << run.err.substr(0, 500);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, "");
+    if (c.layout != Layout::elf_is_directory) {
+        fs::permissions(elf_path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+        EXPECT_TRUE(read_file(elf_path) == elf_bytes) << "the ELF file was changed";
+    }
+    if (image_names_elf(c.layout) || c.layout == Layout::image_is_dev_full)
+        return;
+    if (c.layout == Layout::image_is_directory) {
+        EXPECT_TRUE(fs::is_directory(image_path));
+        EXPECT_TRUE(fs::is_empty(image_path));
+        return;
+    }
+    EXPECT_EQ(file_exists(image_path), c.image.has_value());
+    if (c.image && file_exists(image_path)) {
+        EXPECT_TRUE(read_file(image_path) == *c.image) << "image: " << read_file(image_path).substr(0, 500);
+    }
+}
+
+ElfFile entries(std::vector<Entry> list, std::vector<Data> data = {})
+{
+    ElfFile elf;
+    elf.entries = std::move(list);
+    elf.data = std::move(data);
+    return elf;
+}
+
+ElfFile table_at(ElfFile elf, std::uint32_t e_phoff)
+{
+    elf.e_phoff = e_phoff;
+    return elf;
+}
+
+ElfFile count(ElfFile elf, std::uint16_t e_phnum)
+{
+    elf.e_phnum = e_phnum;
+    return elf;
+}
+
+const ElfFile two_bytes = entries({Entry{0x100, 0x0, 2}}, {Data{0x100, "\x11\x22"}});
+
+// The entry's bytes lie right behind the table, where the input stands after
+// reading it: an unreachable p_offset must not pick them up.
+ElfFile bytes_behind_the_table(std::uint32_t p_offset)
+{
+    return entries({Entry{p_offset, 0x40, 3}}, {Data{84, "\xAA\xBB\xCC"}});
+}
+
+ElfFile many_entries(std::size_t n)
+{
+    ElfFile elf;
+    for (std::size_t i = 0; i < n; ++i)
+        elf.entries.push_back(Entry{0, static_cast<std::uint32_t>(i * 0x10), 0});
+    return elf;
+}
+
+std::string address_lines(std::size_t n)
+{
+    std::string text;
+    char line[16];
+    for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(line, sizeof line, "@%08zX\n", i * 0x10);
+        text += line;
+    }
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystem, Faults, testing::Values(
+    FaultCase{"image_on_a_full_disk", "a write that fails must not pass for success: one diagnostic, status 2",
+              Layout::image_is_dev_full, two_bytes, image_not_written, 2, std::nullopt},
+    FaultCase{"large_image_on_a_full_disk", "the first failed write stops the run; it is reported once",
+              Layout::image_is_dev_full, entries({Entry{0x100, 0, 1 << 20}}, {Data{0x100, std::string(1 << 20, 'Z')}}),
+              image_not_written, 2, std::nullopt},
+    FaultCase{"empty_image_on_a_full_disk", "nothing to write, so nothing is lost: status 0",
+              Layout::image_is_dev_full, ElfFile{}, "", 0, std::nullopt},
+    FaultCase{"elf_is_a_directory", "a directory holds no file bytes; the image is still created, then the run stops",
+              Layout::elf_is_directory, ElfFile{}, no_elf_file, 2, ""},
+    FaultCase{"image_is_a_directory", "a directory can't be opened for writing; the input is still read",
+              Layout::image_is_directory, two_bytes, no_image_file, 2, std::nullopt},
+    FaultCase{"elf_without_read_permission", "the input can't be opened; the image is created and stays empty",
+              Layout::elf_unreadable, two_bytes, no_elf_file, 2, ""},
+    FaultCase{"image_in_a_read_only_directory", "the image can't be created; no image is left",
+              Layout::image_in_read_only_directory, two_bytes, no_image_file, 2, std::nullopt},
+    FaultCase{"image_in_a_missing_directory", "the image can't be created; no directory is made for it",
+              Layout::image_in_missing_directory, two_bytes, no_image_file, 2, std::nullopt},
+    FaultCase{"image_path_is_the_elf_path", "opening the image would empty the input: it is refused",
+              Layout::image_is_elf, two_bytes, no_image_file, 2, std::nullopt},
+    FaultCase{"image_path_is_another_path_to_the_elf", "files are compared by identity, not by name",
+              Layout::image_is_elf_by_another_path, two_bytes, no_image_file, 2, std::nullopt},
+    FaultCase{"image_path_is_a_hard_link_to_the_elf", "a hard link is the same file",
+              Layout::image_is_hard_link_to_elf, two_bytes, no_image_file, 2, std::nullopt},
+    FaultCase{"image_path_is_a_symbolic_link_to_the_elf", "writing through the link would empty the input",
+              Layout::image_is_symbolic_link_to_elf, two_bytes, no_image_file, 2, std::nullopt},
+    FaultCase{"image_names_the_elf_that_is_still_read", "the header and table are read, with their diagnostics",
+              Layout::image_is_elf, table_at(entries({Entry{}}), 0x80000000), no_image_file + seek_failed, 2,
+              std::nullopt}),
+    CaseName());
+
+INSTANTIATE_TEST_SUITE_P(Limits, Faults, testing::Values(
+    FaultCase{"0x7FFF_entries", "the largest count is positive: every entry gets its address line",
+              Layout::plain, many_entries(0x7FFF), "", 0, address_lines(0x7FFF)},
+    FaultCase{"0x8000_entries", "e_phnum is signed: 0x8000 is negative, so no entry and no diagnostic",
+              Layout::plain, count(two_bytes, 0x8000), "", 0, ""},
+    FaultCase{"0xFFFF_entries", "e_phnum is signed: 0xFFFF is -1, so no entry and no diagnostic",
+              Layout::plain, count(two_bytes, 0xFFFF), "", 0, ""},
+    FaultCase{"e_phoff_0x7FFFFFFF", "the largest position can be reached; the table beyond the end reads as zeros",
+              Layout::plain, table_at(entries({Entry{}}), 0x7FFFFFFF), "", 0, "@00000000\n"},
+    FaultCase{"e_phoff_0x80000000", "a negative position can't be reached: the entries read as zeros",
+              Layout::plain, table_at(entries({Entry{}, Entry{}}), 0x80000000), seek_failed, 0,
+              "@00000000\n@00000000\n"},
+    FaultCase{"e_phoff_0xFFFFFFFF", "a negative position can't be reached: the entries read as zeros",
+              Layout::plain, table_at(entries({Entry{}}), 0xFFFFFFFF), seek_failed, 0, "@00000000\n"},
+    FaultCase{"e_phoff_0x80000000_with_no_entries", "the input is positioned even for an empty table",
+              Layout::plain, table_at(ElfFile{}, 0x80000000), seek_failed, 0, ""},
+    FaultCase{"p_offset_0x7FFFFFFF", "the position can be reached but lies beyond the end: every byte is missing",
+              Layout::plain, bytes_behind_the_table(0x7FFFFFFF), repeated(byte_missing, 3), 0, "@00000040\n"},
+    FaultCase{"p_offset_0x80000000", "an unreachable entry takes no byte from where the input happened to stand",
+              Layout::plain, bytes_behind_the_table(0x80000000), repeated(byte_missing, 3), 0, "@00000040\n"},
+    FaultCase{"p_offset_0xFFFFFFFF", "an unreachable entry takes no byte from where the input happened to stand",
+              Layout::plain, bytes_behind_the_table(0xFFFFFFFF), repeated(byte_missing, 3), 0, "@00000040\n"},
+    FaultCase{"missing_mebibyte", "one diagnostic per missing byte, the line breaks kept, in time linear in the size",
+              Layout::plain, entries({Entry{0x1000, 0x0, 1 << 20}}), repeated(byte_missing, 1 << 20), 0,
+              "@00000000\n" + std::string((1 << 20) / 16, '\n')}),
+    CaseName());
+
+// The bundled example cut at every length: no crash, status 0, the
+// diagnostics that the missing bytes imply, and the image holding exactly
+// the bytes that remain.
+struct Expected {
+    std::string err;
+    std::string image;
+};
+
+std::uint32_t le(const std::string& file, std::size_t at, int width)
+{
+    std::uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i) {
+        const std::size_t k = at + static_cast<std::size_t>(i);
+        value = value << 8 | (k < file.size() ? static_cast<unsigned char>(file[k]) : 0u);
+    }
+    return value;
+}
+
+// What a file cut to its first length bytes must give: fields past the cut
+// read as zero, and each entry's bytes past the cut are missing.
+Expected expected_for_cut(const std::string& file)
+{
+    Expected expected;
+    if (file.size() < 52)
+        expected.err += header_short;
+    const std::uint32_t e_phoff = le(file, 28, 4);
+    const std::uint32_t e_phnum = le(file, 44, 2);
+    const std::size_t entries = e_phnum < 0x8000 ? e_phnum : 0;
+    const char* digits = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::size_t at = e_phoff + 32 * i;
+        const std::uint32_t p_offset = le(file, at + 4, 4), p_paddr = le(file, at + 12, 4), p_filesz = le(file, at + 16, 4);
+        char line[16];
+        std::snprintf(line, sizeof line, "@%08X\n", p_paddr);
+        expected.image += line;
+        for (std::uint32_t j = 0; j < p_filesz; ++j) {
+            const std::size_t k = std::size_t{p_offset} + j;
+            if (k < file.size()) {
+                const auto byte = static_cast<unsigned char>(file[k]);
+                expected.image += {digits[byte >> 4], digits[byte & 15], ' '};
+            } else {
+                expected.err += byte_missing;
+            }
+            if (j % 16 == 15)
+                expected.image += '\n';
+        }
+    }
+    return expected;
+}
+
+constexpr int truncation_parts = 16;
+
+class TruncatedExample : public testing::TestWithParam<int> {};
+
+TEST_P(TruncatedExample, HoldsExactlyTheBytesThatRemain)
+{
+    const std::string example = read_file(HEXLOOM_SOURCE_DIR "/examples/blink.elf");
+    ASSERT_GT(example.size(), 52u);
+    // Under valgrind every run is slow: HEXLOOM_TEST_TRUNCATION_STEP=N takes every Nth length.
+    const char* step_setting = std::getenv("HEXLOOM_TEST_TRUNCATION_STEP");
+    const std::size_t step = step_setting ? std::max(1, std::atoi(step_setting)) : 1;
+    Scratch scratch;
+    const std::string elf_path = scratch.path("cut.elf"), image_path = scratch.path("cut.hex");
+    const std::size_t part = static_cast<std::size_t>(GetParam());
+    for (std::size_t length = part * step; length <= example.size(); length += step * truncation_parts) {
+        const std::string cut = example.substr(0, length);
+        write_file(elf_path, cut);
+        const Outcome run = run_hexloom({elf_path, image_path});
+        const Expected expected = expected_for_cut(cut);
+        ASSERT_EQ(run.status, 0) << "cut at " << length;
+        ASSERT_TRUE(run.err == expected.err) << "cut at " << length << ": " << run.err.substr(0, 300);
+        ASSERT_TRUE(read_file(image_path) == expected.image) << "cut at " << length;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLength, TruncatedExample, testing::Range(0, truncation_parts),
+                         [](const testing::TestParamInfo<int>& row) { return "part_" + std::to_string(row.param); });
+
+} // namespace

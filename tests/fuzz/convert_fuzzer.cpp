@@ -1,0 +1,195 @@
+// Runs the whole conversion on arbitrary input bytes in this process and
+// checks the image against what every image must be, given the header and
+// table fields read straight from the bytes: an address line per entry, its
+// bytes as tokens in their lines, and one diagnostic per byte that the input
+// does not hold.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "report_error.h"
+
+namespace {
+
+ImageOutput image;
+std::vector<long> missing_at; // where the image text stood at each missing-byte diagnostic
+int header_errors, seek_errors;
+
+void check(bool holds, const char* what)
+{
+    if (!holds) {
+        std::fprintf(stderr, "property broken: %s\n", what);
+        std::abort();
+    }
+}
+
+struct Entry {
+    std::uint32_t p_offset, p_paddr, p_filesz;
+};
+
+// In-memory streams that behave as files do (a position may lie beyond the
+// end), so that a run needs no system call. The image collects in a string.
+struct Input {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t position;
+};
+
+ssize_t read_input(void* cookie, char* buffer, std::size_t size)
+{
+    Input& input = *static_cast<Input*>(cookie);
+    const std::size_t left = input.position < input.size ? input.size - input.position : 0;
+    const std::size_t got = std::min(size, left);
+    if (got > 0)
+        std::memcpy(buffer, input.data + input.position, got);
+    input.position += got;
+    return static_cast<ssize_t>(got);
+}
+
+int seek_input(void* cookie, off64_t* offset, int whence)
+{
+    Input& input = *static_cast<Input*>(cookie);
+    const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<off64_t>(input.position)
+                                                                      : static_cast<off64_t>(input.size);
+    if (*offset < -base)
+        return -1;
+    input.position = static_cast<std::size_t>(base + *offset);
+    *offset = static_cast<off64_t>(input.position);
+    return 0;
+}
+
+std::string image_text;
+
+ssize_t write_image(void*, const char* buffer, std::size_t size)
+{
+    image_text.append(buffer, size);
+    return static_cast<ssize_t>(size);
+}
+
+bool is_hex_digit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+unsigned hex_value(char c)
+{
+    return c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>(c - 'A' + 10);
+}
+
+} // namespace
+
+void report_error(const char* text)
+{
+    // The missing-byte diagnostic comes once per byte: tell it by its first letter.
+    if (text[0] == 'd' && std::strcmp(text, "data format is not recognized\n") == 0)
+        missing_at.push_back(static_cast<long>(image_text.size() + image.used));
+    else if (std::strcmp(text, "ELF header read error") == 0)
+        ++header_errors;
+    else if (std::strcmp(text, "seek error") == 0)
+        ++seek_errors;
+    else
+        check(false, text);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const auto field = [&](std::uint64_t at, int width) {
+        std::uint32_t value = 0;
+        for (int i = width - 1; i >= 0; --i) {
+            const std::uint64_t k = at + static_cast<std::uint64_t>(i);
+            value = value << 8 | (k < size ? data[k] : 0u);
+        }
+        return value;
+    };
+    const std::uint32_t e_phoff = field(28, 4);
+    const std::uint32_t e_phnum = field(44, 2);
+    const bool table_reachable = e_phoff < 0x80000000u;
+    std::vector<Entry> entries(e_phnum < 0x8000 ? e_phnum : 0);
+    std::uint64_t total_size = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::uint64_t at = std::uint64_t{e_phoff} + 32 * i;
+        if (table_reachable)
+            entries[i] = Entry{field(at + 4, 4), field(at + 12, 4), field(at + 16, 4)};
+        else
+            entries[i] = Entry{0, 0, 0};
+        if (entries[i].p_filesz < 0x80000000u)
+            total_size += entries[i].p_filesz;
+    }
+    // Large sizes are the fault tests' business; here every run stays short.
+    if (total_size > (1u << 16))
+        return 0;
+
+    Input input_bytes{data, size, 0};
+    std::FILE* input = fopencookie(&input_bytes, "rb", cookie_io_functions_t{read_input, nullptr, seek_input, nullptr});
+    image_text.clear();
+    std::FILE* output = fopencookie(nullptr, "wb", cookie_io_functions_t{nullptr, write_image, nullptr, nullptr});
+    check(input && output, "fopencookie");
+    start_image(image, output);
+    missing_at.clear();
+    header_errors = seek_errors = 0;
+
+    const bool reached_end = convert_elf(input, &image);
+    close_image(image);
+    std::fclose(input);
+    check(reached_end && !image.failed, "the run reaches its end");
+    check(header_errors == (size < 52 ? 1 : 0), "one header diagnostic exactly when the input is short");
+    check(seek_errors == (table_reachable ? 0 : 1), "one seek diagnostic exactly when e_phoff is unreachable");
+
+    check(image_text.find('\r') == std::string::npos, "no carriage return");
+
+    std::size_t at = 0, next_missing = 0;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const Entry& entry = entries[k];
+        // The address line: "@", eight upper-case digits, a line feed.
+        check(at + 10 <= image_text.size() && image_text[at] == '@' && image_text[at + 9] == '\n', "address line");
+        std::uint32_t address = 0;
+        for (std::size_t i = 1; i <= 8; ++i) {
+            check(is_hex_digit(image_text[at + i]), "address digits");
+            address = address << 4 | hex_value(image_text[at + i]);
+        }
+        check(address == entry.p_paddr, "the address is p_paddr");
+        at += 10;
+
+        // Tokens "XX " and line feeds, up to the next "@" or the end.
+        std::size_t tokens = 0, line_feeds = 0, on_line = 0;
+        std::string bytes;
+        while (at < image_text.size() && image_text[at] != '@') {
+            if (image_text[at] == '\n') {
+                ++line_feeds;
+                on_line = 0;
+                ++at;
+                continue;
+            }
+            check(at + 3 <= image_text.size() && is_hex_digit(image_text[at]) && is_hex_digit(image_text[at + 1]) &&
+                      image_text[at + 2] == ' ',
+                  "a token is two upper-case digits and a blank");
+            bytes += static_cast<char>(hex_value(image_text[at]) << 4 | hex_value(image_text[at + 1]));
+            ++tokens;
+            check(++on_line <= 16, "at most sixteen tokens to a line");
+            at += 3;
+        }
+        std::size_t missing = 0;
+        for (; next_missing < missing_at.size() && static_cast<std::size_t>(missing_at[next_missing]) <= at;
+             ++next_missing)
+            ++missing;
+
+        const std::uint32_t positions = entry.p_filesz < 0x80000000u ? entry.p_filesz : 0;
+        check(tokens + missing == positions, "tokens and missing bytes make up p_filesz");
+        check(line_feeds == positions / 16, "a line feed after every sixteenth position");
+        // The tokens are the bytes at p_offset, as far as the input holds them.
+        std::size_t present = 0;
+        if (entry.p_offset < 0x80000000u && entry.p_offset < size)
+            present = std::min<std::size_t>(positions, size - entry.p_offset);
+        check(tokens == present, "every byte the input holds is written");
+        check(bytes.empty() || std::memcmp(bytes.data(), data + entry.p_offset, bytes.size()) == 0,
+              "the tokens are the entry's bytes");
+    }
+    check(at == image_text.size(), "one address line per entry, and nothing else");
+    check(next_missing == missing_at.size(), "every missing-byte diagnostic belongs to an entry");
+    return 0;
+}
