@@ -3,11 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "convert.h"
 #include "image_writer.h"
 #include "report_error.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -28,13 +32,24 @@ ImageOutput image;
     std::exit(1);
 }
 
+// Paths are UTF-8 on every system; on Windows the narrow fopen would take
+// them in the ANSI code page, which lacks most letters, so the wide one opens them.
+std::FILE* open_path(const char* path, const char* mode)
+{
+#ifdef _WIN32
+    return _wfopen(fs::u8path(path).c_str(), std::wstring(mode, mode + std::char_traits<char>::length(mode)).c_str());
+#else
+    return std::fopen(path, mode);
+#endif
+}
+
 // A directory opens for reading on some systems but holds no file bytes.
 std::FILE* open_elf_file(const char* path)
 {
     std::error_code error;
-    if (std::filesystem::is_directory(path, error))
+    if (fs::is_directory(fs::u8path(path), error))
         return nullptr;
-    return std::fopen(path, "rb");
+    return open_path(path, "rb");
 }
 
 // Opening the image empties it, so a path that names the ELF file itself (by
@@ -42,9 +57,9 @@ std::FILE* open_elf_file(const char* path)
 std::FILE* open_image_file(const char* path, const char* elf_path)
 {
     std::error_code error;
-    if (std::filesystem::equivalent(elf_path, path, error))
+    if (fs::equivalent(fs::u8path(elf_path), fs::u8path(path), error))
         return nullptr;
-    return std::fopen(path, "wb");
+    return open_path(path, "wb");
 }
 
 int stop_early()
@@ -63,7 +78,10 @@ void report_error(const char* text)
     std::fputc('\n', stderr);
 }
 
-int main(int argc, char** argv)
+namespace {
+
+// The whole run; argv holds UTF-8 text.
+int run(int argc, char** argv)
 {
     // A file that runs out early owes one diagnostic per missing byte; a
     // buffered stream keeps that from costing a system call each.
@@ -88,3 +106,26 @@ int main(int argc, char** argv)
     close_image(image);
     return image.failed ? stopped_status : 0;
 }
+
+} // namespace
+
+#ifdef _WIN32
+// Windows passes the command line in UTF-16; its narrow form would lose the
+// letters of a path that the ANSI code page lacks.
+int wmain(int argc, wchar_t** wide_argv)
+{
+    std::vector<std::string> words;
+    for (int i = 0; i < argc; ++i)
+        words.push_back(fs::path(wide_argv[i]).u8string());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return run(argc, argv.data());
+}
+#else
+int main(int argc, char** argv)
+{
+    return run(argc, argv);
+}
+#endif

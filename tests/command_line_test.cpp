@@ -8,11 +8,24 @@
 
 namespace {
 
+// The program's path as it reaches the program: wine hands a Windows program
+// its Unix path as a path on drive Z:.
+std::string path_as_passed()
+{
+    std::string path = program_path();
+    if (!runs_on_windows())
+        return path;
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return "Z:" + path;
+}
+
 std::string usage_block()
 {
     return "USAGE:   hexloom  ELF_file   Verilog_file\n"
            "     program information  \n"
-           "       exe:  " + program_path() + "  \n"
+           "       exe:  " + path_as_passed() + "  \n"
            "       version: 1.0.1 \n"
            "       author:   Quorvane\n";
 }
@@ -46,6 +59,24 @@ TEST(CommandLine, AnArgumentWithAHyphenIsAPath)
     EXPECT_EQ(run.err, diagnostic("cannot open ELF file"));
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(file_exists(scratch.path("out.hex")));
+}
+
+// Blanks and letters beyond ASCII, in both paths.
+TEST(CommandLine, PathsWithBlanksAndNonAsciiLetters)
+{
+    Scratch scratch;
+    std::filesystem::create_directory(scratch.path("firmware images \xC3\xBC"));
+    const std::string elf_path = scratch.path("firmware images \xC3\xBC/na\xC3\xAFve bl\xC3\xA9nk.elf");
+    const std::string image_path = scratch.path("firmware images \xC3\xBC/r\xC3\xA9sum\xC3\xA9 \xE7\x94\xBB\xE5\x83\x8F.hex");
+    ElfFile elf;
+    elf.entries = {Entry{0x100, 0x20, 2}};
+    elf.data = {Data{0x100, "\x12\x34"}};
+    write_file(elf_path, build_elf(elf));
+
+    const Outcome run = run_hexloom({elf_path, image_path});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(image_path), "@00000020\n12 34 ");
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // breaks, entry by entry in table order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "case_name.h"
 #include "elf_builder.h"
 #include "run_hexloom.h"
@@ -187,6 +189,18 @@ INSTANTIATE_TEST_SUITE_P(Literal, Image, testing::Values(
               }(),
               "@00000000\n00 01 "}),
     CaseName());
+
+// The image is binary on every system: a line ends in a line feed alone.
+TEST(LineEnds, AreLineFeedsOnly)
+{
+    ElfFile elf;
+    elf.entries = {Entry{0x100, 0x0, 40}, Entry{0x100, 0x100, 16}};
+    elf.data = {Data{0x100, std::string(40, '\x0D')}};
+    const Conversion conversion = convert(build_elf(elf));
+    EXPECT_EQ(conversion.run.status, 0);
+    EXPECT_EQ(conversion.image.find('\r'), std::string::npos);
+    EXPECT_EQ(std::count(conversion.image.begin(), conversion.image.end(), '\n'), 2 + 2 + 1);
+}
 
 // Bytes stream through in chunks: an entry longer than one chunk, at an odd
 // size, must come out the same as formatting it byte by byte.

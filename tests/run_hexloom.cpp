@@ -86,6 +86,12 @@ Outcome run_command(std::vector<std::string> words, const std::vector<std::strin
         argv.push_back(word.data());
     argv.push_back(nullptr);
     std::vector<std::string> settings(environment);
+    if (runs_on_windows()) {
+        // wine's own messages stay off the program's standard error, and the
+        // command line's bytes are read as UTF-8, as a user's locale would.
+        settings.push_back("WINEDEBUG=-all");
+        settings.push_back("LC_ALL=C.UTF-8");
+    }
     for (char** setting = environ; *setting; ++setting)
         settings.push_back(*setting);
     std::vector<char*> envp;
@@ -111,6 +117,15 @@ Outcome run_command(std::vector<std::string> words, const std::vector<std::strin
     run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
     run.out = read_file(out_path);
     run.err = read_file(err_path);
+    // On Windows standard error is a text stream: its line ends are CR LF.
+    // (The image is a binary stream and is never rewritten like this.)
+    if (runs_on_windows()) {
+        std::string line_feeds;
+        for (std::size_t i = 0; i < run.err.size(); ++i)
+            if (!(run.err[i] == '\r' && i + 1 < run.err.size() && run.err[i + 1] == '\n'))
+                line_feeds += run.err[i];
+        run.err = line_feeds;
+    }
     return run;
 }
 

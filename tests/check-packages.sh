@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the packages from a Linux and a Windows build directory and checks
+# that each holds the program, the manual page, the licence and the README:
+#   tests/check-packages.sh LINUX_BUILD WINDOWS_BUILD
+set -euo pipefail
+linux=$1
+windows=$2
+
+fail() { echo "check-packages: $*" >&2; exit 1; }
+
+# Lists a package and checks that every expected path ends one of its lines.
+expect() { # package, listing, expected paths...
+    local package=$1 listing=$2
+    shift 2
+    printf '%s:\n%s\n' "$(basename "$package")" "$listing"
+    for path in "$@"; do
+        grep -q -- "$path\$" <<<"$listing" || fail "$(basename "$package") lacks $path"
+    done
+}
+
+(cd "$linux" && cpack >/dev/null)
+(cd "$windows" && cpack >/dev/null)
+
+deb=$(ls "$linux"/hexloom_*.deb)
+tgz=$(ls "$linux"/hexloom-*-Linux.tar.gz)
+zip=$(ls "$windows"/hexloom-*-windows-x86_64.zip)
+
+expect "$deb" "$(dpkg-deb -c "$deb")" \
+    ./usr/bin/hexloom ./usr/share/man/man1/hexloom.1 ./usr/share/doc/hexloom/LICENSE ./usr/share/doc/hexloom/README.md
+dpkg-deb -f "$deb" Depends
+expect "$tgz" "$(tar tzf "$tgz")" \
+    /bin/hexloom /share/man/man1/hexloom.1 /share/doc/hexloom/LICENSE /share/doc/hexloom/README.md
+expect "$zip" "$(cmake -E tar tf "$zip")" \
+    /hexloom.exe /hexloom.1 /LICENSE /README.md
+
+# What ships must run: the program from the tarball converts a file.
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+tar xzf "$tgz" -C "$unpacked"
+"$unpacked"/hexloom-*/bin/hexloom "$(dirname "$0")/../examples/blink.elf" "$unpacked/blink.hex"
+head -c 10 "$unpacked/blink.hex" | grep -q '^@00000000' || fail "the packaged program wrote no image"
+# cmake --install puts the same files in the usual places.
+cmake --install "$linux" --prefix "$unpacked/prefix" >/dev/null
+for path in bin/hexloom share/man/man1/hexloom.1 share/doc/hexloom/README.md share/doc/hexloom/LICENSE; do
+    [ -f "$unpacked/prefix/$path" ] || fail "cmake --install did not install $path"
+done
+echo "packages: all three hold the program, the manual page, the licence and the README"
