@@ -14,6 +14,9 @@
 namespace {
 
 constexpr std::uint32_t bytes_per_line = 16;
+// The file gets whole pages of text only, which the system stores noticeably
+// faster than writes that start or end inside a page.
+constexpr std::size_t page_size = 4096;
 constexpr std::size_t token_size = 3;
 constexpr std::size_t line_text_size = bytes_per_line * token_size + 1;
 // A whole number of lines, so that every chunk of an entry starts a line.
@@ -21,7 +24,7 @@ constexpr std::uint32_t chunk_bytes = 1024 * bytes_per_line;
 // Tokens are stored four bytes at a time; the last store overhangs by one.
 constexpr std::size_t chunk_text_size = chunk_bytes / bytes_per_line * line_text_size + 1;
 // A chunk's text must fit beside what is kept of a page.
-static_assert(chunk_text_size + 4096 <= sizeof ImageOutput::block, "the block is too small for a chunk");
+static_assert(chunk_text_size + page_size <= sizeof ImageOutput::block, "the block is too small for a chunk");
 
 constexpr char hex_digits[] = "0123456789ABCDEF";
 
@@ -54,12 +57,9 @@ void write_block(ImageOutput& image, std::size_t size)
     std::memmove(image.block, image.block + size, image.used);
 }
 
-// Room for size more bytes of text at the end of the block. The file gets
-// whole pages only, which the system stores noticeably faster than writes
-// that start or end inside a page.
+// Room for size more bytes of text at the end of the block.
 char* reserve(ImageOutput& image, std::size_t size)
 {
-    constexpr std::size_t page_size = 4096;
     if (sizeof image.block - image.used < size)
         write_block(image, image.used / page_size * page_size);
     return image.block + image.used;

@@ -13,6 +13,13 @@
 
 namespace fs = std::filesystem;
 
+void report_error(const char* text)
+{
+    std::fputs("error:", stderr);
+    std::fputs(text, stderr);
+    std::fputc('\n', stderr);
+}
+
 namespace {
 
 constexpr const char* version = "1.0.1";
@@ -68,17 +75,6 @@ int stop_early()
         close_image(image);
     return stopped_status;
 }
-
-} // namespace
-
-void report_error(const char* text)
-{
-    std::fputs("error:", stderr);
-    std::fputs(text, stderr);
-    std::fputc('\n', stderr);
-}
-
-namespace {
 
 // The whole run; argv holds UTF-8 text.
 int run(int argc, char** argv)

@@ -11,12 +11,6 @@
 
 namespace {
 
-const std::string header_short = diagnostic("ELF header read error");
-const std::string seek_failed = diagnostic("seek error");
-const std::string byte_missing = diagnostic("data format is not recognized\n");
-const std::string no_elf_file = diagnostic("cannot open ELF file");
-const std::string no_image_file = diagnostic("cannot open Verilog file");
-const std::string no_table_storage = diagnostic("memory allocation error");
 
 enum class ImagePath { fresh, existing, in_missing_directory };
 
@@ -71,26 +65,6 @@ TEST_P(Diagnostics, ReportEveryEventAndLeaveTheExpectedImage)
     if (c.image) {
         EXPECT_EQ(read_file(image_path), *c.image);
     }
-}
-
-ElfFile entries(std::vector<Entry> list, std::vector<Data> data = {})
-{
-    ElfFile elf;
-    elf.entries = std::move(list);
-    elf.data = std::move(data);
-    return elf;
-}
-
-ElfFile cut(ElfFile elf, std::size_t length)
-{
-    elf.length = length;
-    return elf;
-}
-
-ElfFile table_at(ElfFile elf, std::uint32_t e_phoff)
-{
-    elf.e_phoff = e_phoff;
-    return elf;
 }
 
 const ElfFile two_bytes_at_0x100 = entries({Entry{0x100, 0x0, 2}}, {Data{0x100, "\x11\x22"}});

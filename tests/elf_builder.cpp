@@ -60,3 +60,29 @@ std::string counting_bytes(std::size_t count, unsigned first)
         bytes[i] = static_cast<char>((first + i) & 0xFF);
     return bytes;
 }
+
+ElfFile entries(std::vector<Entry> list, std::vector<Data> data)
+{
+    ElfFile elf;
+    elf.entries = std::move(list);
+    elf.data = std::move(data);
+    return elf;
+}
+
+ElfFile cut(ElfFile elf, std::size_t length)
+{
+    elf.length = length;
+    return elf;
+}
+
+ElfFile table_at(ElfFile elf, std::uint32_t e_phoff)
+{
+    elf.e_phoff = e_phoff;
+    return elf;
+}
+
+ElfFile count(ElfFile elf, std::uint16_t e_phnum)
+{
+    elf.e_phnum = e_phnum;
+    return elf;
+}

@@ -39,6 +39,12 @@ struct ElfFile {
 // The file's bytes; a table whose e_phoff lies beyond the file is left out.
 std::string build_elf(const ElfFile& file);
 
+// Shorthands for the rows of a table of cases.
+ElfFile entries(std::vector<Entry> list, std::vector<Data> data = {});
+ElfFile cut(ElfFile elf, std::size_t length);
+ElfFile table_at(ElfFile elf, std::uint32_t e_phoff);
+ElfFile count(ElfFile elf, std::uint16_t e_phnum);
+
 // count bytes with the values first, first + 1, ... (modulo 256).
 std::string counting_bytes(std::size_t count, unsigned first = 0);
 

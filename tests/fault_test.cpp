@@ -19,12 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string header_short = diagnostic("ELF header read error");
-const std::string seek_failed = diagnostic("seek error");
-const std::string byte_missing = diagnostic("data format is not recognized\n");
-const std::string no_elf_file = diagnostic("cannot open ELF file");
-const std::string no_image_file = diagnostic("cannot open Verilog file");
-const std::string image_not_written = diagnostic("cannot write Verilog file");
 
 // Where the two paths point.
 enum class Layout {
@@ -167,26 +161,6 @@ TEST_P(Faults, NeverLoseTheInputAndAlwaysSayWhatHappened)
     if (c.image && file_exists(image_path)) {
         EXPECT_TRUE(read_file(image_path) == *c.image) << "image: " << read_file(image_path).substr(0, 500);
     }
-}
-
-ElfFile entries(std::vector<Entry> list, std::vector<Data> data = {})
-{
-    ElfFile elf;
-    elf.entries = std::move(list);
-    elf.data = std::move(data);
-    return elf;
-}
-
-ElfFile table_at(ElfFile elf, std::uint32_t e_phoff)
-{
-    elf.e_phoff = e_phoff;
-    return elf;
-}
-
-ElfFile count(ElfFile elf, std::uint16_t e_phnum)
-{
-    elf.e_phnum = e_phnum;
-    return elf;
 }
 
 const ElfFile two_bytes = entries({Entry{0x100, 0x0, 2}}, {Data{0x100, "\x11\x22"}});

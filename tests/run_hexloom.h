@@ -62,4 +62,13 @@ bool file_exists(const std::string& path);
 std::string diagnostic(const std::string& text);
 std::string repeated(const std::string& text, std::size_t times);
 
+// Each diagnostic as it stands on standard error.
+const std::string header_short = diagnostic("ELF header read error");
+const std::string seek_failed = diagnostic("seek error");
+const std::string byte_missing = diagnostic("data format is not recognized\n");
+const std::string no_elf_file = diagnostic("cannot open ELF file");
+const std::string no_image_file = diagnostic("cannot open Verilog file");
+const std::string image_not_written = diagnostic("cannot write Verilog file");
+const std::string no_table_storage = diagnostic("memory allocation error");
+
 #endif
