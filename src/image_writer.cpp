@@ -20,7 +20,7 @@ constexpr std::size_t page_size = 4096;
 constexpr std::size_t token_size = 3;
 constexpr std::size_t line_text_size = bytes_per_line * token_size + 1;
 // A whole number of lines, so that every chunk of an entry starts a line.
-constexpr std::uint32_t chunk_bytes = 1024 * bytes_per_line;
+constexpr std::uint32_t chunk_bytes = 4096 * bytes_per_line;
 // Tokens are stored four bytes at a time; the last store overhangs by one.
 constexpr std::size_t chunk_text_size = chunk_bytes / bytes_per_line * line_text_size + 1;
 // A chunk's text must fit beside what is kept of a page.
