@@ -318,7 +318,7 @@ TEST_P(TruncatedExample, HoldsExactlyTheBytesThatRemain)
         write_file(elf_path, cut);
         const Outcome run = run_hexloom({elf_path, image_path});
         const Expected expected = expected_for_cut(cut);
-        ASSERT_EQ(run.status, 0) << "cut at " << length;
+        ASSERT_EQ(run.status, 0) << "cut at " << length << ": " << run.err.substr(0, 300);
         ASSERT_TRUE(run.err == expected.err) << "cut at " << length << ": " << run.err.substr(0, 300);
         ASSERT_TRUE(read_file(image_path) == expected.image) << "cut at " << length;
     }

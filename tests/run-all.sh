@@ -6,12 +6,32 @@
 # against a cross-built hexloom.exe under wine; two minutes of fuzzing; the
 # packages and what they hold; then a quick run of the benchmark, to show that
 # it still works. FUZZ_SECONDS sets the fuzzing time.
+#
+# A step whose tools are missing is skipped with a message on a developer's
+# machine; with CI set it fails instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=build-tests
 jobs=$(nproc 2>/dev/null || echo 2)
+passed=0
+skipped=0
 
 step() { printf '\n== %s\n' "$*"; }
+
+# True when every tool is installed; otherwise skips the step, or fails in CI.
+need() {
+    for tool in "$@"; do
+        if ! command -v "$tool" >/dev/null 2>&1; then
+            if [ -n "${CI:-}" ]; then
+                echo "error: $tool is not installed, and CI must run this step" >&2
+                exit 1
+            fi
+            echo "skipped: $tool is not installed"
+            skipped=$((skipped + 1))
+            return 1
+        fi
+    done
+}
 
 build() { # directory, then CMake options
     local dir=$1
@@ -20,46 +40,67 @@ build() { # directory, then CMake options
     cmake --build "$dir" -j "$jobs"
 }
 
+tests() { # build directory
+    ctest --no-tests=error --test-dir "$1" -j "$jobs" --output-on-failure
+    passed=$((passed + 1))
+}
+
 step "release build"
 build "$out/release" -DCMAKE_BUILD_TYPE=Release
-ctest --test-dir "$out/release" -j "$jobs" --output-on-failure
+tests "$out/release"
 
 step "the program under valgrind's memcheck"
-# Every run of the program is checked; the sweep over every length of the
-# example takes every 53rd length here, as memcheck makes each run slow.
-HEXLOOM_TEST_LAUNCHER="valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite" \
-HEXLOOM_TEST_TRUNCATION_STEP=53 \
-    ctest --test-dir "$out/release" -j "$jobs" --output-on-failure
+if need valgrind; then
+    # Every run of the program is checked; the sweep over every length of the
+    # example takes every 53rd length here, as memcheck makes each run slow.
+    HEXLOOM_TEST_LAUNCHER="valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite" \
+    HEXLOOM_TEST_TRUNCATION_STEP=53 tests "$out/release"
+fi
 
 step "address and undefined-behaviour sanitizers"
 build "$out/sanitize" -DCMAKE_BUILD_TYPE=Debug -DHEXLOOM_SANITIZE=ON
 ASAN_OPTIONS=halt_on_error=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --test-dir "$out/sanitize" -j "$jobs" --output-on-failure
+    tests "$out/sanitize"
 
 step "portable formatting, without vector instructions"
 build "$out/portable" -DCMAKE_BUILD_TYPE=Release -DHEXLOOM_SIMD=OFF
-ctest --test-dir "$out/portable" -j "$jobs" --output-on-failure
+tests "$out/portable"
 
 step "Windows: the suite against hexloom.exe under wine"
-build "$out/windows" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DHEXLOOM_TESTS=OFF
-export WINEPREFIX="$PWD/$out/wine" WINEDEBUG=-all
-# The first start makes the prefix; a server that stays up saves a start per run.
-wineboot --init >/dev/null 2>&1 || true
-wineserver -w
-wineserver -p
-# Every 7th length of the example: each start of a Windows program costs time.
-HEXLOOM_TEST_PROGRAM="$PWD/$out/windows/hexloom.exe" HEXLOOM_TEST_LAUNCHER=wine HEXLOOM_TEST_TRUNCATION_STEP=7 \
-    ctest --test-dir "$out/release" -j "$jobs" --output-on-failure
-wineserver -k || true
+if need x86_64-w64-mingw32-g++-posix wine wineboot wineserver; then
+    build "$out/windows" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DHEXLOOM_TESTS=OFF
+    export WINEPREFIX="$PWD/$out/wine" WINEDEBUG=-all
+    # The first start makes the prefix; a server that stays up saves a start per run.
+    wineboot --init >/dev/null 2>&1 || true
+    wineserver -w
+    wineserver -p
+    # Every 7th length of the example: each start of a Windows program costs time.
+    HEXLOOM_TEST_PROGRAM="$PWD/$out/windows/hexloom.exe" HEXLOOM_TEST_LAUNCHER=wine \
+    HEXLOOM_TEST_TRUNCATION_STEP=7 tests "$out/release"
+    wineserver -k || true
+fi
 
 step "fuzzing for ${FUZZ_SECONDS:=120} seconds"
-CXX=clang++ build "$out/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHEXLOOM_FUZZ=ON -DHEXLOOM_TESTS=OFF -DHEXLOOM_BENCH=OFF
-rm -rf "$out/fuzz-corpus" && mkdir -p "$out/fuzz-corpus"
-(cd "$out/fuzz" && ./tests/fuzz/hexloom_fuzzer ../fuzz-corpus ../../tests/fuzz/corpus \
-    -max_total_time="$FUZZ_SECONDS" -timeout=30 -print_final_stats=1 -close_fd_mask=1)
+if need clang++; then
+    CXX=clang++ build "$out/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHEXLOOM_FUZZ=ON -DHEXLOOM_TESTS=OFF \
+        -DHEXLOOM_BENCH=OFF
+    rm -rf "$out/fuzz-corpus" && mkdir -p "$out/fuzz-corpus"
+    (cd "$out/fuzz" && ./tests/fuzz/hexloom_fuzzer ../fuzz-corpus ../../tests/fuzz/corpus \
+        -max_total_time="$FUZZ_SECONDS" -timeout=30 -print_final_stats=1 -close_fd_mask=1)
+    passed=$((passed + 1))
+fi
 
 step "packages"
-bash tests/check-packages.sh "$out/release" "$out/windows"
+if need cpack dpkg-deb dpkg-shlibdeps && [ -d "$out/windows" ]; then
+    bash tests/check-packages.sh "$out/release" "$out/windows"
+    passed=$((passed + 1))
+fi
 
 step "benchmark, smallest size only"
-"$out/release/bench/hexloom_bench" "$out/release/hexloom" --runs 3 --sizes 1K
+if need as ld objcopy dd /usr/bin/time; then
+    "$out/release/bench/hexloom_bench" "$out/release/hexloom" --runs 3 --sizes 1K
+    passed=$((passed + 1))
+fi
+
+# Any failure above has ended the script already.
+echo "steps: $passed passed, 0 failed, $skipped skipped"

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -75,7 +76,9 @@ bool on_path(const std::string& tool)
     return false;
 }
 
-Outcome run_command(std::vector<std::string> words, const std::vector<std::string>& environment)
+namespace {
+
+Outcome spawn_and_wait(std::vector<std::string> words, const std::vector<std::string>& environment)
 {
     Scratch capture;
     const std::string out_path = capture.path("stdout");
@@ -86,12 +89,6 @@ Outcome run_command(std::vector<std::string> words, const std::vector<std::strin
         argv.push_back(word.data());
     argv.push_back(nullptr);
     std::vector<std::string> settings(environment);
-    if (runs_on_windows()) {
-        // wine's own messages stay off the program's standard error, and the
-        // command line's bytes are read as UTF-8, as a user's locale would.
-        settings.push_back("WINEDEBUG=-all");
-        settings.push_back("LC_ALL=C.UTF-8");
-    }
     for (char** setting = environ; *setting; ++setting)
         settings.push_back(*setting);
     std::vector<char*> envp;
@@ -126,6 +123,28 @@ Outcome run_command(std::vector<std::string> words, const std::vector<std::strin
                 line_feeds += run.err[i];
         run.err = line_feeds;
     }
+    return run;
+}
+
+} // namespace
+
+Outcome run_command(std::vector<std::string> words, const std::vector<std::string>& environment)
+{
+    if (!runs_on_windows())
+        return spawn_and_wait(words, environment);
+    // wine's own messages stay off the program's standard error, and the
+    // command line's bytes are read as UTF-8, as a user's locale would.
+    std::vector<std::string> settings(environment);
+    settings.push_back("WINEDEBUG=-all");
+    settings.push_back("LC_ALL=C.UTF-8");
+    // Now and then wine fails to start a program at all ("failed to map the
+    // shared user data") and exits with status 1. The program itself never
+    // exits with 1 without its usage block, so such a run is started again.
+    const bool runs_program = std::find(words.begin(), words.end(), program_path()) != words.end();
+    Outcome run = spawn_and_wait(words, settings);
+    for (int retry = 0; runs_program && retry < 4 && run.status == 1 && run.err.find("USAGE:") == std::string::npos;
+         ++retry)
+        run = spawn_and_wait(words, settings);
     return run;
 }
 
