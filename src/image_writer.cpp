@@ -21,10 +21,16 @@ constexpr std::size_t token_size = 3;
 constexpr std::size_t line_text_size = bytes_per_line * token_size + 1;
 // A whole number of lines, so that every chunk of an entry starts a line.
 constexpr std::uint32_t chunk_bytes = 4096 * bytes_per_line;
-// Tokens are stored four bytes at a time; the last store overhangs by one.
-constexpr std::size_t chunk_text_size = chunk_bytes / bytes_per_line * line_text_size + 1;
+
+// The most text that count bytes starting a line can make. Tokens are stored
+// four bytes at a time, so the last store overhangs by one.
+constexpr std::size_t text_size(std::size_t count)
+{
+    return count / bytes_per_line * line_text_size + count % bytes_per_line * token_size + 1;
+}
+
 // A chunk's text must fit beside what is kept of a page.
-static_assert(chunk_text_size + page_size <= sizeof ImageOutput::block, "the block is too small for a chunk");
+static_assert(text_size(chunk_bytes) + page_size <= sizeof ImageOutput::block, "the block is too small for a chunk");
 
 constexpr char hex_digits[] = "0123456789ABCDEF";
 
@@ -219,7 +225,7 @@ void write_segment(std::FILE* input, ImageOutput& image, const ProgramHeader& en
         while (position < size && !image.failed) {
             const std::size_t wanted = std::min(chunk_bytes, size - position);
             const std::size_t got = std::fread(bytes, 1, wanted, input);
-            commit(image, format_tokens(bytes, got, reserve(image, chunk_text_size)));
+            commit(image, format_tokens(bytes, got, reserve(image, text_size(got))));
             position += static_cast<std::uint32_t>(got);
             // The end of the input sticks until the next positioning, so the
             // rest of the entry is missing.

@@ -114,23 +114,26 @@ Outcome spawn_and_wait(std::vector<std::string> words, const std::vector<std::st
     run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
     run.out = read_file(out_path);
     run.err = read_file(err_path);
-    // On Windows standard error is a text stream: its line ends are CR LF.
-    // (The image is a binary stream and is never rewritten like this.)
-    if (runs_on_windows()) {
-        std::string line_feeds;
-        for (std::size_t i = 0; i < run.err.size(); ++i)
-            if (!(run.err[i] == '\r' && i + 1 < run.err.size() && run.err[i + 1] == '\n'))
-                line_feeds += run.err[i];
-        run.err = line_feeds;
-    }
     return run;
+}
+
+// On Windows standard error is a text stream: its line ends are CR LF.
+// (The image is a binary stream and is never rewritten like this.)
+std::string with_line_feeds(const std::string& text)
+{
+    std::string line_feeds;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            line_feeds += text[i];
+    return line_feeds;
 }
 
 } // namespace
 
 Outcome run_command(std::vector<std::string> words, const std::vector<std::string>& environment)
 {
-    if (!runs_on_windows())
+    const bool runs_program = std::find(words.begin(), words.end(), program_path()) != words.end();
+    if (!runs_on_windows() || !runs_program)
         return spawn_and_wait(words, environment);
     // wine's own messages stay off the program's standard error, and the
     // command line's bytes are read as UTF-8, as a user's locale would.
@@ -140,11 +143,11 @@ Outcome run_command(std::vector<std::string> words, const std::vector<std::strin
     // Now and then wine fails to start a program at all ("failed to map the
     // shared user data") and exits with status 1. The program itself never
     // exits with 1 without its usage block, so such a run is started again.
-    const bool runs_program = std::find(words.begin(), words.end(), program_path()) != words.end();
     Outcome run = spawn_and_wait(words, settings);
-    for (int retry = 0; runs_program && retry < 4 && run.status == 1 && run.err.find("USAGE:") == std::string::npos;
+    for (int retry = 0; retry < 4 && run.status == 1 && run.err.find("USAGE:") == std::string::npos;
          ++retry)
         run = spawn_and_wait(words, settings);
+    run.err = with_line_feeds(run.err);
     return run;
 }
 
