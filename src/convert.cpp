@@ -10,7 +10,10 @@ bool convert_elf(std::FILE* input, ImageOutput* image)
         return false;
     if (!image)
         return false;
-    for (std::int32_t i = 0; i < table.count && !image->failed; ++i)
-        write_segment(input, *image, table.entries[static_cast<std::size_t>(i)]);
+    for (std::int32_t i = 0; i < table.count && !image->failed; ++i) {
+        const ProgramHeader& entry = table.entries[static_cast<std::size_t>(i)];
+        if (holds_loadable_bytes(entry))
+            write_segment(input, *image, entry);
+    }
     return !image->failed;
 }

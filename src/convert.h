@@ -1,5 +1,6 @@
 // The conversion proper, once the front end has opened the files: the header,
-// the program-header table, then one image text per entry in table order.
+// the program-header table, then one image text per loadable entry with bytes,
+// in table order.
 #ifndef HEXLOOM_CONVERT_H
 #define HEXLOOM_CONVERT_H
 

@@ -46,6 +46,12 @@ bool seek_to(std::FILE* input, std::uint32_t offset)
     return std::fseek(input, static_cast<long>(offset), SEEK_SET) == 0;
 }
 
+bool holds_loadable_bytes(const ProgramHeader& entry)
+{
+    // p_filesz is a signed count: 0x80000000 and above are negative.
+    return entry.p_type == PT_LOAD && entry.p_filesz > 0 && entry.p_filesz < 0x80000000u;
+}
+
 ElfHeader read_elf_header(std::FILE* input)
 {
     // What the input does not supply stays zero.

@@ -1,5 +1,5 @@
-// ELF32 reader: the file header and the program-header table, read literally as
-// 32-bit little-endian whatever the file's identification bytes say.
+// ELF32 reader: the file header and the program-header table, every field
+// read as 32-bit little-endian.
 #ifndef HEXLOOM_ELF32_H
 #define HEXLOOM_ELF32_H
 
@@ -9,6 +9,7 @@
 
 constexpr std::size_t elf_header_size = 52;
 constexpr std::size_t program_header_size = 32;
+constexpr std::uint32_t PT_LOAD = 1;
 
 struct ElfHeader {
     unsigned char e_ident[16];
@@ -49,6 +50,12 @@ struct ProgramHeaderTable {
 // File positions are signed 32-bit values: an offset of 0x80000000 or more is
 // negative and can't be reached.
 bool seek_to(std::FILE* input, std::uint32_t offset);
+
+// Only a loadable entry with at least one byte in the file puts bytes into
+// memory. Notes, attributes, stack markers and empty loadable entries (.bss)
+// are left out of the image: a simulator refuses their address lines when they
+// lie outside the memory, and loads nothing at all after one.
+bool holds_loadable_bytes(const ProgramHeader& entry);
 
 ElfHeader read_elf_header(std::FILE* input);
 ProgramHeaderTable read_program_headers(std::FILE* input, const ElfHeader& header);

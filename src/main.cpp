@@ -1,5 +1,6 @@
-// hexloom ELF_file Verilog_file: writes the bytes of every program-header
-// entry of a 32-bit ELF file, at its physical address, as a $readmemh image.
+// hexloom ELF_file Verilog_file: writes the bytes of every loadable
+// program-header entry of a 32-bit ELF file, at its physical address, as a
+// $readmemh image.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

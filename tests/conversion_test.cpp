@@ -80,7 +80,6 @@ INSTANTIATE_TEST_SUITE_P(TwoEntryExample, Image, testing::Values(
     CaseName());
 
 INSTANTIATE_TEST_SUITE_P(LineBreaks, Image, testing::Values(
-    ImageCase{"size_0_is_the_address_line_alone", counting_entries({{0, 0}}), "@00000000\n"},
     ImageCase{"size_15_ends_in_a_blank", counting_entries({{0, 15}}),
               "@00000000\n00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E "},
     ImageCase{"size_16_ends_in_a_line_feed", counting_entries({{0, 16}}),
@@ -96,9 +95,7 @@ INSTANTIATE_TEST_SUITE_P(LineBreaks, Image, testing::Values(
     ImageCase{"address_follows_a_full_line", counting_entries({{0, 16}, {0x20, 1}}),
               std::string("@00000000\n") + line_00_to_0f + "@00000020\n10 "},
     ImageCase{"line_count_restarts_for_every_entry", counting_entries({{0, 3}, {0x40, 16}}),
-              "@00000000\n00 01 02 @00000040\n03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 \n"},
-    ImageCase{"empty_entries_follow_one_another", counting_entries({{0, 0}, {4, 0}, {8, 1}}),
-              "@00000000\n@00000004\n@00000008\n00 "}),
+              "@00000000\n00 01 02 @00000040\n03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 \n"}),
     CaseName());
 
 ElfFile one_entry_at(std::uint32_t p_paddr, std::uint32_t p_vaddr = 0)
@@ -123,24 +120,15 @@ INSTANTIATE_TEST_SUITE_P(Tokens, Image, testing::Values(
               "@00000000\n" + tokens_of(counting_bytes(256))}),
     CaseName());
 
-// The input is taken literally: every entry in file order, whatever its type,
+// The input is taken literally: the loadable entries with bytes in file order,
 // and only e_phoff and e_phnum of the header.
 INSTANTIATE_TEST_SUITE_P(Literal, Image, testing::Values(
     ImageCase{"entries_in_file_order_not_sorted", counting_entries({{0x200, 1}, {0x100, 1}}),
               "@00000200\n00 @00000100\n01 "},
-    ImageCase{"every_type_is_converted",
-              [] {
-                  ElfFile elf = counting_entries({{0x10, 1}, {0x20, 1}, {0x30, 1}});
-                  elf.entries[0].p_type = PT_NULL;
-                  elf.entries[1].p_type = PT_NOTE;
-                  elf.entries[2].p_type = 0x70000003; // RISC-V attributes
-                  return elf;
-              }(),
-              "@00000010\n00 @00000020\n01 @00000030\n02 "},
     ImageCase{"overlapping_entries_are_both_written",
               [] {
                   ElfFile elf = counting_entries({{0, 4}});
-                  elf.entries.push_back(Entry{0x102, 0x2, 2, PT_NOTE});
+                  elf.entries.push_back(Entry{0x102, 0x2, 2});
                   return elf;
               }(),
               "@00000000\n00 01 02 03 @00000002\n02 03 "},
@@ -167,20 +155,6 @@ INSTANTIATE_TEST_SUITE_P(Literal, Image, testing::Values(
               }(),
               "@00000000\n00 "},
     ImageCase{"no_entries", ElfFile{}, ""},
-    ImageCase{"negative_size_is_the_address_line_alone",
-              [] {
-                  ElfFile elf = counting_entries({{0x40, 1}});
-                  elf.entries[0].p_filesz = 0x80000000;
-                  return elf;
-              }(),
-              "@00000040\n"},
-    ImageCase{"size_0xFFFFFFFF_is_the_address_line_alone",
-              [] {
-                  ElfFile elf = counting_entries({{0x40, 1}});
-                  elf.entries[0].p_filesz = 0xFFFFFFFF;
-                  return elf;
-              }(),
-              "@00000040\n"},
     ImageCase{"memsz_beyond_filesz_adds_nothing",
               [] {
                   ElfFile elf = counting_entries({{0, 2}});
@@ -188,6 +162,42 @@ INSTANTIATE_TEST_SUITE_P(Literal, Image, testing::Values(
                   return elf;
               }(),
               "@00000000\n00 01 "}),
+    CaseName());
+
+// Only a PT_LOAD entry with bytes is memory: every other entry leaves no trace
+// in the image, not even an address line, and no diagnostic.
+ElfFile load_between(Entry left_out)
+{
+    ElfFile elf = counting_entries({{0x10, 1}, {0x30, 1}});
+    elf.entries.insert(elf.entries.begin() + 1, left_out);
+    return elf;
+}
+
+Entry of_type(std::uint32_t p_type)
+{
+    return Entry{0x100, 0x20, 1, p_type};
+}
+
+const char* const both_loads = "@00000010\n00 @00000030\n01 ";
+
+INSTANTIATE_TEST_SUITE_P(EntryTypes, Image, testing::Values(
+    ImageCase{"null", load_between(of_type(0)), both_loads},
+    ImageCase{"dynamic", load_between(of_type(2)), both_loads},
+    ImageCase{"interp", load_between(of_type(3)), both_loads},
+    ImageCase{"note", load_between(of_type(4)), both_loads},
+    ImageCase{"phdr", load_between(of_type(6)), both_loads},
+    ImageCase{"tls", load_between(of_type(7)), both_loads},
+    ImageCase{"gnu_eh_frame", load_between(of_type(0x6474E550)), both_loads},
+    ImageCase{"gnu_stack", load_between(of_type(0x6474E551)), both_loads},
+    ImageCase{"gnu_relro", load_between(of_type(0x6474E552)), both_loads},
+    ImageCase{"arm_exidx", load_between(of_type(0x70000001)), both_loads},
+    ImageCase{"riscv_attributes", load_between(of_type(0x70000003)), both_loads},
+    ImageCase{"note_beyond_the_end_of_the_file", load_between(Entry{0x10000, 0x20, 64, PT_NOTE}), both_loads},
+    ImageCase{"load_of_size_0", load_between(Entry{0x100, 0x20, 0}), both_loads},
+    ImageCase{"load_of_negative_size", load_between(Entry{0x100, 0x20, 0x80000000}), both_loads},
+    ImageCase{"load_of_size_0xFFFFFFFF", load_between(Entry{0x100, 0x20, 0xFFFFFFFF}), both_loads},
+    ImageCase{"load_of_size_0_beyond_the_end", load_between(Entry{0x10000, 0x20, 0}), both_loads},
+    ImageCase{"only_entries_left_out", entries({of_type(PT_NOTE), Entry{0x100, 0x20, 0}}), ""}),
     CaseName());
 
 // The image is binary on every system: a line ends in a line feed alone.

@@ -73,12 +73,16 @@ INSTANTIATE_TEST_SUITE_P(ShortInput, Diagnostics, testing::Values(
     DiagnosticCase{"empty_input", cut(ElfFile{}, 0), ImagePath::fresh, header_short, "", 0},
     DiagnosticCase{"input_of_44_bytes_has_no_count", cut(two_bytes_at_0x100, 44), ImagePath::fresh,
                    header_short, "", 0},
-    // Bytes 44 and 45 came, so the count is 1; the entry past the end reads as zeros.
+    // Bytes 44 and 45 came, so the count is 1; the entry past the end reads as
+    // zeros, which is a PT_NULL entry, so nothing is written.
     DiagnosticCase{"input_of_51_bytes_keeps_its_count", cut(two_bytes_at_0x100, 51), ImagePath::fresh,
-                   header_short, "@00000000\n", 0},
+                   header_short, "", 0},
+    // The cut leaves p_type, p_offset, p_paddr and the low half of p_filesz
+    // (0x10002): the rest reads as zeros, so the entry has 2 bytes, taken from
+    // the header at offset 0x20 (e_shoff, zero).
     DiagnosticCase{"table_cut_inside_an_entry_reads_zeros_for_the_rest",
-                   cut(entries({Entry{0x20, 0x1234, 0}}), 52 + 14), ImagePath::fresh, "",
-                   "@00001234\n", 0}),
+                   cut(entries({Entry{0x20, 0x1234, 0x10002}}), 52 + 18), ImagePath::fresh, "",
+                   "@00001234\n00 00 ", 0}),
     CaseName());
 
 INSTANTIATE_TEST_SUITE_P(MissingBytes, Diagnostics, testing::Values(

@@ -172,23 +172,34 @@ ElfFile bytes_behind_the_table(std::uint32_t p_offset)
     return entries({Entry{p_offset, 0x40, 3}}, {Data{84, "\xAA\xBB\xCC"}});
 }
 
+// n entries of one byte each, the ELF magic's first byte.
 ElfFile many_entries(std::size_t n)
 {
     ElfFile elf;
     for (std::size_t i = 0; i < n; ++i)
-        elf.entries.push_back(Entry{0, static_cast<std::uint32_t>(i * 0x10), 0});
+        elf.entries.push_back(Entry{0, static_cast<std::uint32_t>(i * 0x10), 1});
     return elf;
 }
 
-std::string address_lines(std::size_t n)
+std::string one_byte_entries(std::size_t n)
 {
     std::string text;
     char line[16];
     for (std::size_t i = 0; i < n; ++i) {
         std::snprintf(line, sizeof line, "@%08zX\n", i * 0x10);
         text += line;
+        text += "7F ";
     }
     return text;
+}
+
+// A table of loadable entries right behind the header, where the input stands
+// when positioning to an unreachable e_phoff fails: it must not be read from there.
+ElfFile table_behind_the_header_at(std::uint32_t e_phoff)
+{
+    ElfFile elf = entries({Entry{0x100, 0x40, 2}, Entry{0x100, 0x80, 2}}, {Data{0x100, "\x11\x22"}});
+    elf.data.push_back(Data{52, build_elf(elf).substr(52, 64)});
+    return table_at(elf, e_phoff);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystem, Faults, testing::Values(
@@ -223,19 +234,18 @@ INSTANTIATE_TEST_SUITE_P(FileSystem, Faults, testing::Values(
     CaseName());
 
 INSTANTIATE_TEST_SUITE_P(Limits, Faults, testing::Values(
-    FaultCase{"0x7FFF_entries", "the largest count is positive: every entry gets its address line",
-              Layout::plain, many_entries(0x7FFF), "", 0, address_lines(0x7FFF)},
+    FaultCase{"0x7FFF_entries", "the largest count is positive: every entry is written",
+              Layout::plain, many_entries(0x7FFF), "", 0, one_byte_entries(0x7FFF)},
     FaultCase{"0x8000_entries", "e_phnum is signed: 0x8000 is negative, so no entry and no diagnostic",
               Layout::plain, count(two_bytes, 0x8000), "", 0, ""},
     FaultCase{"0xFFFF_entries", "e_phnum is signed: 0xFFFF is -1, so no entry and no diagnostic",
               Layout::plain, count(two_bytes, 0xFFFF), "", 0, ""},
     FaultCase{"e_phoff_0x7FFFFFFF", "the largest position can be reached; the table beyond the end reads as zeros",
-              Layout::plain, table_at(entries({Entry{}}), 0x7FFFFFFF), "", 0, "@00000000\n"},
-    FaultCase{"e_phoff_0x80000000", "a negative position can't be reached: the entries read as zeros",
-              Layout::plain, table_at(entries({Entry{}, Entry{}}), 0x80000000), seek_failed, 0,
-              "@00000000\n@00000000\n"},
-    FaultCase{"e_phoff_0xFFFFFFFF", "a negative position can't be reached: the entries read as zeros",
-              Layout::plain, table_at(entries({Entry{}}), 0xFFFFFFFF), seek_failed, 0, "@00000000\n"},
+              Layout::plain, table_behind_the_header_at(0x7FFFFFFF), "", 0, ""},
+    FaultCase{"e_phoff_0x80000000", "a negative position can't be reached: the entries read as zeros, so none is written",
+              Layout::plain, table_behind_the_header_at(0x80000000), seek_failed, 0, ""},
+    FaultCase{"e_phoff_0xFFFFFFFF", "a negative position can't be reached: the entries read as zeros, so none is written",
+              Layout::plain, table_behind_the_header_at(0xFFFFFFFF), seek_failed, 0, ""},
     FaultCase{"e_phoff_0x80000000_with_no_entries", "the input is positioned even for an empty table",
               Layout::plain, table_at(ElfFile{}, 0x80000000), seek_failed, 0, ""},
     FaultCase{"p_offset_0x7FFFFFFF", "the position can be reached but lies beyond the end: every byte is missing",
@@ -268,7 +278,8 @@ std::uint32_t le(const std::string& file, std::size_t at, int width)
 }
 
 // What a file cut to its first length bytes must give: fields past the cut
-// read as zero, and each entry's bytes past the cut are missing.
+// read as zero, only loadable entries with bytes are written, and each such
+// entry's bytes past the cut are missing.
 Expected expected_for_cut(const std::string& file)
 {
     Expected expected;
@@ -280,7 +291,10 @@ Expected expected_for_cut(const std::string& file)
     const char* digits = "0123456789ABCDEF";
     for (std::size_t i = 0; i < entries; ++i) {
         const std::size_t at = e_phoff + 32 * i;
-        const std::uint32_t p_offset = le(file, at + 4, 4), p_paddr = le(file, at + 12, 4), p_filesz = le(file, at + 16, 4);
+        const std::uint32_t p_type = le(file, at, 4), p_offset = le(file, at + 4, 4), p_paddr = le(file, at + 12, 4),
+                            p_filesz = le(file, at + 16, 4);
+        if (p_type != 1 || p_filesz == 0 || p_filesz >= 0x80000000u)
+            continue;
         char line[16];
         std::snprintf(line, sizeof line, "@%08X\n", p_paddr);
         expected.image += line;

@@ -1,8 +1,9 @@
 // Runs the whole conversion on arbitrary input bytes in this process and
 // checks the image against what every image must be, given the header and
-// table fields read straight from the bytes: an address line per entry, its
-// bytes as tokens in their lines, and one diagnostic per byte that the input
-// does not hold.
+// table fields read straight from the bytes: an address line per loadable
+// entry with bytes, its bytes as tokens in their lines, and one diagnostic per
+// byte of such an entry that the input does not hold. Every other entry adds
+// nothing to the image or to the diagnostics.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -29,8 +30,14 @@ void check(bool holds, const char* what)
 }
 
 struct Entry {
-    std::uint32_t p_offset, p_paddr, p_filesz;
+    std::uint32_t p_type, p_offset, p_paddr, p_filesz;
 };
+
+// PT_LOAD with a positive size, p_filesz read as a signed count.
+bool is_written(const Entry& entry)
+{
+    return entry.p_type == 1 && entry.p_filesz > 0 && entry.p_filesz < 0x80000000u;
+}
 
 // In-memory streams that behave as files do (a position may lie beyond the
 // end), so that a run needs no system call. The image collects in a string.
@@ -114,10 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::uint64_t at = std::uint64_t{e_phoff} + 32 * i;
         if (table_reachable)
-            entries[i] = Entry{field(at + 4, 4), field(at + 12, 4), field(at + 16, 4)};
+            entries[i] = Entry{field(at, 4), field(at + 4, 4), field(at + 12, 4), field(at + 16, 4)};
         else
-            entries[i] = Entry{0, 0, 0};
-        if (entries[i].p_filesz < 0x80000000u)
+            entries[i] = Entry{0, 0, 0, 0};
+        if (is_written(entries[i]))
             total_size += entries[i].p_filesz;
     }
     // Large sizes are the fault tests' business; here every run stays short.
@@ -145,6 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t at = 0, next_missing = 0;
     for (std::size_t k = 0; k < entries.size(); ++k) {
         const Entry& entry = entries[k];
+        if (!is_written(entry))
+            continue;
         // The address line: "@", eight upper-case digits, a line feed.
         check(at + 10 <= image_text.size() && image_text[at] == '@' && image_text[at + 9] == '\n', "address line");
         std::uint32_t address = 0;
@@ -178,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              ++next_missing)
             ++missing;
 
-        const std::uint32_t positions = entry.p_filesz < 0x80000000u ? entry.p_filesz : 0;
+        const std::uint32_t positions = entry.p_filesz;
         check(tokens + missing == positions, "tokens and missing bytes make up p_filesz");
         check(line_feeds == positions / 16, "a line feed after every sixteenth position");
         // The tokens are the bytes at p_offset, as far as the input holds them.
@@ -189,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(bytes.empty() || std::memcmp(bytes.data(), data + entry.p_offset, bytes.size()) == 0,
               "the tokens are the entry's bytes");
     }
-    check(at == image_text.size(), "one address line per entry, and nothing else");
+    check(at == image_text.size(), "one address line per written entry, and nothing else");
     check(next_missing == missing_at.size(), "every missing-byte diagnostic belongs to an entry");
     return 0;
 }
