@@ -1,6 +1,8 @@
-// Firmware built by real toolchains, converted, and checked three ways: against
-// the GNU binutils' own Verilog output, against the loadable entries of the
-// file itself, and against what Icarus Verilog's $readmemh actually loads.
+// Firmware built by real toolchains, converted, and checked against oracles
+// that don't come from the converter: the loadable entries of the file itself
+// (readelf -lW and the file's bytes), the GNU binutils' own Verilog output, and
+// what Icarus Verilog and Verilator load with $readmemh into a byte-wide memory
+// declared over the firmware's own loadable bytes, as its user would declare it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -54,6 +56,7 @@ std::vector<std::pair<std::uint32_t, std::string>> image_entries(const std::stri
 struct Segment {
     std::string type;
     std::uint32_t offset, vaddr, paddr, filesz, memsz;
+    bool holds_loadable_bytes() const { return type == "LOAD" && filesz > 0; }
 };
 
 // The program headers as readelf -lW lists them.
@@ -85,16 +88,29 @@ std::vector<Segment> program_headers(const std::string& readelf_output)
     return segments;
 }
 
+// The first and last byte address of a memory.
+struct Span {
+    std::uint32_t first, last;
+    bool holds(std::uint32_t address) const { return address >= first && address <= last; }
+};
+
+// What the file is built to show, so that a changed toolchain or linker script
+// can't quietly drop the case.
+struct Shows {
+    bool zero_initialised_data;   // an entry whose p_memsz exceeds its p_filesz
+    bool stored_apart_from_run;   // an entry whose p_paddr differs from its p_vaddr
+    int left_out;                 // entries that are not PT_LOAD, or PT_LOAD of size 0
+    bool left_out_outside_memory; // one of them at an address the memory does not cover
+};
+
 struct Firmware {
     const char* name;
     std::string binutils_prefix; // of objcopy and readelf
     std::vector<std::vector<std::string>> build; // "@" stands for the output directory
     std::vector<std::string> tools;
-    // What the file is built to show, so that a changed toolchain or linker
-    // script can't quietly drop the case.
-    bool zero_initialised_data;    // an entry whose p_memsz exceeds its p_filesz
-    bool stored_apart_from_run;    // an entry whose p_paddr differs from its p_vaddr
-    bool non_loadable_entry;       // an entry that is not PT_LOAD
+    Shows shows;
+    // The memory its user declares; the span of its loadable bytes when not given.
+    std::optional<Span> memory = std::nullopt;
 };
 
 void PrintTo(const Firmware& firmware, std::ostream* os)
@@ -104,50 +120,130 @@ void PrintTo(const Firmware& firmware, std::ostream* os)
 
 const std::string riscv = "riscv64-unknown-elf-";
 const std::string arm = "arm-none-eabi-";
+const std::string avr = "avr-";
+
+std::vector<std::string> riscv_gcc(const std::string& map)
+{
+    return {riscv + "gcc", "-march=rv32imc", "-mabi=ilp32", "-Os", "-ffreestanding", "-nostdlib",
+            "-L", firmware_dir + "riscv", "-T", firmware_dir + "riscv/" + map, "-o", "@/firmware.elf",
+            firmware_dir + "riscv/start.S", firmware_dir + "riscv/counter.c"};
+}
+
+const std::vector<std::string> riscv_gnu_tools = {riscv + "gcc", riscv + "objcopy", riscv + "readelf"};
 
 const Firmware firmwares[] = {
-    {"riscv32",
+    {"riscv32_at_0x80000000_gnu_ld", riscv, {riscv_gcc("ram_0x80000000.ld")}, riscv_gnu_tools,
+     {true, false, 1, true}},
+    {"riscv32_at_0x80000000_clang_lld",
      riscv,
-     {{riscv + "gcc", "-march=rv32imc", "-mabi=ilp32", "-Os", "-ffreestanding", "-nostdlib", "-T",
-       firmware_dir + "riscv/counter.ld", "-o", "@/firmware.elf", firmware_dir + "riscv/start.S",
-       firmware_dir + "riscv/counter.c"}},
-     {riscv + "gcc", riscv + "objcopy", riscv + "readelf"},
-     true, false, true},
+     {{"clang", "--target=riscv32", "-march=rv32imc", "-mabi=ilp32", "-Os", "-ffreestanding", "-nostdlib",
+       "-fuse-ld=lld", "-L", firmware_dir + "riscv", "-T", firmware_dir + "riscv/ram_0x80000000.ld", "-o",
+       "@/firmware.elf", firmware_dir + "riscv/start.S", firmware_dir + "riscv/counter.c"}},
+     {"clang", "ld.lld", riscv + "objcopy", riscv + "readelf"},
+     {true, false, 1, true}},
+    {"riscv32_at_0x20000000_gnu_ld", riscv, {riscv_gcc("flash_0x20000000.ld")}, riscv_gnu_tools,
+     {true, false, 1, true}},
+    {"riscv32_at_0x0_gnu_ld", riscv, {riscv_gcc("rom_0x00000000.ld")}, riscv_gnu_tools, {true, false, 1, false}},
     {"cortex_m3",
      arm,
      {{arm + "gcc", "-mcpu=cortex-m3", "-mthumb", "-Os", "-ffreestanding", "-nostdlib", "-T",
        firmware_dir + "arm/blinker.ld", "-o", "@/firmware.elf", firmware_dir + "arm/startup.c",
        firmware_dir + "arm/blinker.c"}},
      {arm + "gcc", arm + "objcopy", arm + "readelf"},
-     true, true, false},
+     {true, true, 1, true}},
+    {"avr_atmega328p",
+     avr,
+     {{avr + "gcc", "-mmcu=atmega328p", "-Os", "-o", "@/firmware.elf", firmware_dir + "avr/stepper.c"}},
+     {avr + "gcc", avr + "objcopy", avr + "readelf"},
+     {true, true, 1, true},
+     Span{0x0, 0x7FFF}}, // the 32 KiB of flash
     {"i386",
      "",
      {{"as", "--32", "-o", "@/boot.o", firmware_dir + "x86/boot.s"},
       {"ld", "-m", "elf_i386", "-T", firmware_dir + "x86/boot.ld", "-o", "@/firmware.elf", "@/boot.o"}},
      {"as", "ld", "objcopy", "readelf"},
-     false, false, false},
+     {false, false, 0, false}},
 };
 
 // A tool that is missing skips the test on a developer's machine, and fails
 // it in CI, where every tool must be installed.
-std::optional<std::string> missing_tool(std::vector<std::string> tools)
+#define REQUIRE_TOOLS(...)                                                                              \
+    do {                                                                                                \
+        for (const std::string& tool : std::vector<std::string>{__VA_ARGS__})                           \
+            if (!on_path(tool)) {                                                                       \
+                if (std::getenv("CI"))                                                                  \
+                    FAIL() << tool << " is not installed; CI must install it";                          \
+                GTEST_SKIP() << tool << " is not installed, so the " << GetParam().name                 \
+                             << " firmware is not checked with it";                                    \
+            }                                                                                           \
+    } while (false)
+
+std::string hex(std::uint32_t value)
 {
-    tools.insert(tools.end(), {"iverilog", "vvp"});
-    for (const std::string& tool : tools)
-        if (!on_path(tool))
-            return tool;
-    return std::nullopt;
+    std::ostringstream text;
+    text << "32'h" << std::hex << value;
+    return text.str();
+}
+
+// A line in which a simulator reports trouble.
+bool complains(const std::string& line)
+{
+    for (const char* word : {"ERROR", "WARNING", "%Error", "%Warning"})
+        if (line.find(word) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The bytes that the memory holds, from the "ADDRESS VALUE" lines that
+// dump_image.v prints: for a fixed array, the bytes that read the same after
+// a fill with 00 and after a fill with FF; for a sparse one, every byte printed.
+Memory loaded_bytes(const std::string& output, const Span& memory, bool sparse)
+{
+    std::vector<std::pair<std::uint32_t, std::string>> lines;
+    std::istringstream text(output);
+    for (std::string line; std::getline(text, line);) {
+        if (line.rfind("- ", 0) == 0 && line.find("$finish") != std::string::npos)
+            continue; // Verilator's word that the simulation ended
+        if (complains(line)) {
+            ADD_FAILURE() << "the simulator said: " << line;
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string address, value;
+        if (!(fields >> address >> value)) {
+            ADD_FAILURE() << "the simulator said: " << line;
+            continue;
+        }
+        lines.emplace_back(static_cast<std::uint32_t>(std::stoul(address, nullptr, 16)), value);
+    }
+    Memory loaded;
+    if (sparse) {
+        for (const auto& [address, value] : lines)
+            loaded[address] = static_cast<std::uint8_t>(std::stoul(value, nullptr, 16));
+        return loaded;
+    }
+    const std::size_t size = std::size_t{memory.last} - memory.first + 1;
+    if (lines.size() != 2 * size) {
+        ADD_FAILURE() << "the simulator printed " << lines.size() << " bytes, not twice " << size;
+        return loaded;
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto& [address, after_00] = lines[i];
+        const std::string& after_ff = lines[size + i].second;
+        EXPECT_EQ(address, memory.first + i);
+        if (after_00 == after_ff)
+            loaded[address] = static_cast<std::uint8_t>(std::stoul(after_00, nullptr, 16));
+        else if (!(after_00 == "00" && after_ff == "ff"))
+            ADD_FAILURE() << "at " << std::hex << address << ": " << after_00 << " then " << after_ff;
+    }
+    return loaded;
 }
 
 class RealToolchain : public testing::TestWithParam<Firmware> {
 protected:
     void SetUp() override
     {
-        if (const auto tool = missing_tool(GetParam().tools)) {
-            if (std::getenv("CI"))
-                FAIL() << *tool << " is not installed; CI must install it";
-            GTEST_SKIP() << *tool << " is not installed, so the " << GetParam().name << " firmware is not checked";
-        }
+        REQUIRE_TOOLS(GetParam().tools);
         for (std::vector<std::string> command : GetParam().build) {
             for (std::string& word : command)
                 if (word[0] == '@')
@@ -156,148 +252,140 @@ protected:
             ASSERT_EQ(built.status, 0) << built.err;
         }
         elf = scratch.path("firmware.elf");
-        const Outcome converted = run_hexloom({elf, scratch.path("firmware.hex")});
+        image_path = scratch.path("firmware.hex");
+        const Outcome converted = run_hexloom({elf, image_path});
         ASSERT_EQ(converted.status, 0);
         ASSERT_EQ(converted.err, "");
-        image_text = read_file(scratch.path("firmware.hex"));
-        image = load_image(image_text);
+        image_text = read_file(image_path);
 
         const Outcome readelf = run_command({GetParam().binutils_prefix + "readelf", "-lW", elf});
         ASSERT_EQ(readelf.status, 0) << readelf.err;
         segments = program_headers(readelf.out);
         ASSERT_FALSE(segments.empty()) << readelf.out;
+
+        // What a loader puts in memory: the file bytes of every loadable entry
+        // at its physical address.
+        const std::string file = read_file(elf);
+        for (const Segment& segment : segments) {
+            if (!segment.holds_loadable_bytes())
+                continue;
+            ASSERT_LE(std::size_t{segment.offset} + segment.filesz, file.size());
+            for (std::uint32_t i = 0; i < segment.filesz; ++i)
+                expected[segment.paddr + i] = static_cast<std::uint8_t>(file[segment.offset + i]);
+        }
+        ASSERT_FALSE(expected.empty());
+        memory = GetParam().memory.value_or(Span{expected.begin()->first, expected.rbegin()->first});
+    }
+
+    // What objcopy -O verilog makes of the same file, read as $readmemh reads it.
+    Memory objcopy_bytes()
+    {
+        const std::string reference = scratch.path("objcopy.v");
+        const Outcome objcopy =
+            run_command({GetParam().binutils_prefix + "objcopy", "-O", "verilog", elf, reference});
+        EXPECT_EQ(objcopy.status, 0) << objcopy.err;
+        return load_image(read_file(reference));
+    }
+
+    void expect_loaded(const char* simulator, const Memory& loaded)
+    {
+        EXPECT_TRUE(loaded == expected) << simulator << " loaded " << loaded.size() << " bytes, the firmware has "
+                                        << expected.size();
+        EXPECT_TRUE(loaded == objcopy_bytes()) << simulator << " loaded other bytes than objcopy's image gives";
+        std::cout << GetParam().name << ": " << simulator << " loaded " << loaded.size() << " bytes into [0x"
+                  << std::hex << memory.first << ":0x" << memory.last << std::dec
+                  << "], each equal to the loadable bytes of the file and to objcopy -O verilog\n";
     }
 
     Scratch scratch;
     std::string elf;
+    std::string image_path;
     std::string image_text;
-    Memory image;
     std::vector<Segment> segments;
+    Memory expected;
+    Span memory{};
 };
 
 TEST_P(RealToolchain, HasTheEntriesItIsBuiltToShow)
 {
-    bool zero_initialised = false, stored_apart = false, non_loadable = false;
+    Shows seen{false, false, 0, false};
     for (const Segment& segment : segments) {
-        zero_initialised |= segment.memsz > segment.filesz;
-        stored_apart |= segment.paddr != segment.vaddr;
-        non_loadable |= segment.type != "LOAD";
+        seen.zero_initialised_data |= segment.memsz > segment.filesz;
+        seen.stored_apart_from_run |= segment.paddr != segment.vaddr;
+        if (!segment.holds_loadable_bytes()) {
+            ++seen.left_out;
+            seen.left_out_outside_memory |= !memory.holds(segment.paddr);
+        }
     }
-    EXPECT_EQ(zero_initialised, GetParam().zero_initialised_data);
-    EXPECT_EQ(stored_apart, GetParam().stored_apart_from_run);
-    EXPECT_EQ(non_loadable, GetParam().non_loadable_entry);
+    const Shows& shows = GetParam().shows;
+    EXPECT_EQ(seen.zero_initialised_data, shows.zero_initialised_data);
+    EXPECT_EQ(seen.stored_apart_from_run, shows.stored_apart_from_run);
+    EXPECT_EQ(seen.left_out, shows.left_out);
+    EXPECT_EQ(seen.left_out_outside_memory, shows.left_out_outside_memory);
 }
 
-// Every entry, loadable or not, in table order: its physical address, then its
-// file bytes. A later entry at the same addresses overwrites it when loaded.
-TEST_P(RealToolchain, WritesEveryEntryInTableOrderWithItsFileBytes)
+// Each loadable entry with bytes, in table order: its physical address, then
+// its file bytes. Every other entry leaves no trace.
+TEST_P(RealToolchain, WritesTheLoadableEntriesInTableOrderWithTheirFileBytes)
 {
     const std::string file = read_file(elf);
     const auto entries = image_entries(image_text);
-    ASSERT_EQ(entries.size(), segments.size()) << image_text;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        const Segment& segment = segments[i];
-        EXPECT_EQ(entries[i].first, segment.paddr) << segment.type;
-        EXPECT_TRUE(entries[i].second == file.substr(segment.offset, segment.filesz)) << segment.type;
-        if (segment.type == "LOAD")
-            continue;
-        std::size_t overwritten = 0;
-        for (std::uint32_t k = 0; k < segment.filesz; ++k) {
-            const std::uint32_t address = segment.paddr + k;
-            for (std::size_t later = i + 1; later < segments.size(); ++later)
-                if (address - segments[later].paddr < segments[later].filesz) {
-                    ++overwritten;
-                    break;
-                }
-        }
-        std::cout << GetParam().name << ": " << segment.type << " entry of " << segment.filesz << " bytes at 0x"
-                  << std::hex << segment.paddr << std::dec << "; later entries overwrite " << overwritten
-                  << " of them when loaded\n";
-    }
-}
-
-TEST_P(RealToolchain, HoldsEveryByteThatObjcopyGives)
-{
-    const std::string reference = scratch.path("objcopy.v");
-    const Outcome objcopy = run_command({GetParam().binutils_prefix + "objcopy", "-O", "verilog", elf, reference});
-    ASSERT_EQ(objcopy.status, 0) << objcopy.err;
-    const Memory expected = load_image(read_file(reference));
-    ASSERT_FALSE(expected.empty());
-
-    std::size_t compared = 0;
-    for (const auto& [address, byte] : expected) {
-        const auto found = image.find(address);
-        ASSERT_NE(found, image.end()) << "no byte at " << std::hex << address;
-        EXPECT_EQ(+found->second, +byte) << "at " << std::hex << address;
-        ++compared;
-    }
-    RecordProperty("bytes_compared", static_cast<int>(compared));
-    std::cout << GetParam().name << ": " << compared << " bytes compared with objcopy -O verilog\n";
-}
-
-TEST_P(RealToolchain, HoldsEveryLoadableEntryAtItsPhysicalAddress)
-{
-    const std::string file = read_file(elf);
-    std::size_t compared = 0;
+    std::size_t k = 0;
     for (const Segment& segment : segments) {
-        if (segment.type != "LOAD")
+        if (!segment.holds_loadable_bytes())
             continue;
-        ASSERT_LE(std::size_t{segment.offset} + segment.filesz, file.size());
-        for (std::uint32_t i = 0; i < segment.filesz; ++i) {
-            const auto found = image.find(segment.paddr + i);
-            ASSERT_NE(found, image.end()) << "no byte at " << std::hex << segment.paddr + i;
-            EXPECT_EQ(found->second, static_cast<std::uint8_t>(file[segment.offset + i]))
-                << "at " << std::hex << segment.paddr + i;
-            ++compared;
-        }
+        ASSERT_LT(k, entries.size()) << image_text;
+        EXPECT_EQ(entries[k].first, segment.paddr);
+        EXPECT_TRUE(entries[k].second == file.substr(segment.offset, segment.filesz)) << "entry " << k;
+        ++k;
     }
-    std::cout << GetParam().name << ": " << compared << " bytes of loadable entries compared\n";
+    EXPECT_EQ(k, entries.size()) << "the image holds entries that are no loadable bytes";
 }
 
-TEST_P(RealToolchain, LoadsIntoAByteWideMemoryUnderIcarusVerilog)
+TEST_P(RealToolchain, HoldsExactlyTheBytesThatObjcopyGives)
 {
-    const std::uint32_t first = image.begin()->first;
-    const std::uint32_t last = image.rbegin()->first;
-    const auto parameter = [](const char* name, std::uint32_t value) {
-        std::ostringstream text;
-        text << "dump_image." << name << "=32'h" << std::hex << value;
-        return text.str();
-    };
+    const Memory reference = objcopy_bytes();
+    ASSERT_FALSE(reference.empty());
+    EXPECT_TRUE(load_image(image_text) == reference);
+    EXPECT_TRUE(reference == expected) << "objcopy and readelf disagree";
+    std::cout << GetParam().name << ": " << reference.size() << " bytes compared with objcopy -O verilog\n";
+}
+
+TEST_P(RealToolchain, LoadsUnderIcarusVerilog)
+{
+    REQUIRE_TOOLS("iverilog", "vvp");
     const std::string simulation = scratch.path("dump_image.vvp");
-    const Outcome compiled = run_command({"iverilog", "-g2005", "-Wall", "-P", parameter("FIRST", first), "-P",
-                                          parameter("LAST", last), "-o", simulation,
+    const Outcome compiled = run_command({"iverilog", "-g2005", "-Wall", "-P", "dump_image.FIRST=" + hex(memory.first),
+                                          "-P", "dump_image.LAST=" + hex(memory.last), "-o", simulation,
                                           firmware_dir + "dump_image.v"});
     ASSERT_EQ(compiled.status, 0) << compiled.err;
     EXPECT_EQ(compiled.out + compiled.err, "");
-    const Outcome simulated = run_command({"vvp", "-n", simulation, "+image=" + scratch.path("firmware.hex")});
+    const Outcome simulated = run_command({"vvp", "-n", simulation, "+image=" + image_path});
     ASSERT_EQ(simulated.status, 0) << simulated.err;
     EXPECT_EQ(simulated.err, "");
+    expect_loaded("Icarus Verilog", loaded_bytes(simulated.out, memory, false));
+}
 
-    std::istringstream lines(simulated.out);
-    std::string line;
-    std::size_t compared = 0;
-    std::uint32_t expected_address = first;
-    while (std::getline(lines, line)) {
-        if (line.find("WARNING") != std::string::npos || line.find("ERROR") != std::string::npos) {
-            ADD_FAILURE() << "the simulator said: " << line;
-            continue;
-        }
-        std::istringstream fields(line);
-        std::string address, value;
-        ASSERT_TRUE(fields >> address >> value) << "the simulator said: " << line;
-        ASSERT_EQ(std::stoul(address, nullptr, 16), expected_address) << "the simulator said: " << line;
-        const auto found = image.find(expected_address);
-        if (found == image.end()) {
-            EXPECT_EQ(value, "xx") << "at " << address;
-        } else {
-            EXPECT_EQ(std::stoul(value, nullptr, 16), found->second) << "at " << address;
-            ++compared;
-        }
-        ++expected_address;
-    }
-    EXPECT_EQ(expected_address, last + 1) << "the simulator stopped early";
-    EXPECT_EQ(compared, image.size());
-    std::cout << GetParam().name << ": " << compared << " bytes compared with what $readmemh loaded\n";
+// Verilator can't index a fixed-size array at 2^31 and above: there its user
+// declares a sparse array, which must hold no byte but the firmware's.
+TEST_P(RealToolchain, LoadsUnderVerilator)
+{
+    REQUIRE_TOOLS("verilator", "make");
+    const bool sparse = memory.last >= 0x80000000u;
+    std::vector<std::string> command = {"verilator", "--binary", "-Wall", "-GFIRST=" + hex(memory.first),
+                                        "-GLAST=" + hex(memory.last), "--Mdir", scratch.path("verilated"),
+                                        "-o", "dump_image", firmware_dir + "dump_image.v"};
+    if (sparse)
+        command.push_back("+define+SPARSE");
+    const Outcome compiled = run_command(command);
+    ASSERT_EQ(compiled.status, 0) << compiled.err;
+    for (const std::string& said : {compiled.out, compiled.err})
+        EXPECT_FALSE(said.find("%Warning") != std::string::npos || said.find("%Error") != std::string::npos)
+            << said;
+    const Outcome simulated = run_command({scratch.path("verilated/dump_image"), "+image=" + image_path});
+    ASSERT_EQ(simulated.status, 0) << simulated.out << simulated.err;
+    EXPECT_EQ(simulated.err, "");
+    expect_loaded(sparse ? "Verilator (sparse array)" : "Verilator", loaded_bytes(simulated.out, memory, sparse));
 }
 
 INSTANTIATE_TEST_SUITE_P(Firmware, RealToolchain, testing::ValuesIn(firmwares), CaseName());

@@ -1,3 +1,6 @@
+/* The usual vendor layout of a Cortex-M part: vectors and code in flash,
+ * initialised data stored in flash and copied to RAM, zero-initialised data
+ * and a reserved heap-and-stack area in RAM. */
 ENTRY(reset_handler)
 
 MEMORY
@@ -5,6 +8,8 @@ MEMORY
     FLASH (rx)  : ORIGIN = 0x08000000, LENGTH = 64K
     RAM   (rwx) : ORIGIN = 0x20000000, LENGTH = 20K
 }
+
+_heap_and_stack_size = 0x600;
 
 SECTIONS
 {
@@ -23,5 +28,10 @@ SECTIONS
         . = ALIGN(4);
         __bss_end = .;
     } > RAM
-    __stack_top = ORIGIN(RAM) + LENGTH(RAM);
+    ._user_heap_stack (NOLOAD) : {
+        . = ALIGN(8);
+        . = . + _heap_and_stack_size;
+        . = ALIGN(8);
+        __stack_top = .;
+    } > RAM
 }

@@ -1,5 +1,5 @@
-/* Sums a table in ROM into a buffer in RAM: code and constants at 0x0,
- * initialised data at 0x10000 and zero-initialised data behind it. */
+/* Sums a table in ROM into a buffer in RAM: code and constants in ROM,
+ * initialised data in RAM and zero-initialised data behind it. */
 static const unsigned short weights[12] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8};
 unsigned int seed = 0x1234567u;
 unsigned char banner[21] = "hexloom riscv32 test";

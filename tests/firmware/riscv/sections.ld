@@ -1,10 +1,7 @@
+/* The sections of the RISC-V firmware, for a memory map that names a ROM
+ * region for code and constants and a RAM region for data: INCLUDEd by
+ * the map scripts beside it. */
 ENTRY(_start)
-
-MEMORY
-{
-    ROM (rx)  : ORIGIN = 0x00000000, LENGTH = 16K
-    RAM (rwx) : ORIGIN = 0x00010000, LENGTH = 16K
-}
 
 SECTIONS
 {
