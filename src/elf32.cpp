@@ -1,5 +1,6 @@
 #include "elf32.h"
 
+#include <cstring>
 #include <new>
 
 #include "report_error.h"
@@ -44,6 +45,15 @@ bool seek_to(std::FILE* input, std::uint32_t offset)
     if (offset >= 0x80000000u)
         return false;
     return std::fseek(input, static_cast<long>(offset), SEEK_SET) == 0;
+}
+
+bool is_elf32_little_endian(std::FILE* input)
+{
+    // The magic number, then EI_CLASS 1 (32-bit) and EI_DATA 1 (little-endian).
+    static const unsigned char identification[] = {0x7F, 'E', 'L', 'F', 1, 1};
+    unsigned char bytes[sizeof identification] = {};
+    const std::size_t got = std::fread(bytes, 1, sizeof bytes, input);
+    return seek_to(input, 0) && got == sizeof bytes && std::memcmp(bytes, identification, sizeof bytes) == 0;
 }
 
 bool holds_loadable_bytes(const ProgramHeader& entry)

@@ -1,5 +1,5 @@
-// ELF32 reader: the file header and the program-header table, every field
-// read as 32-bit little-endian.
+// ELF32 reader: the identification, the file header and the program-header
+// table, every field read as 32-bit little-endian.
 #ifndef HEXLOOM_ELF32_H
 #define HEXLOOM_ELF32_H
 
@@ -56,6 +56,10 @@ bool seek_to(std::FILE* input, std::uint32_t offset);
 // are left out of the image: a simulator refuses their address lines when they
 // lie outside the memory, and loads nothing at all after one.
 bool holds_loadable_bytes(const ProgramHeader& entry);
+
+// Whether the input begins with the ELF magic number, ELFCLASS32 and
+// ELFDATA2LSB. Reads those bytes and stands the input at its start again.
+bool is_elf32_little_endian(std::FILE* input);
 
 ElfHeader read_elf_header(std::FILE* input);
 ProgramHeaderTable read_program_headers(std::FILE* input, const ElfHeader& header);

@@ -3,16 +3,14 @@
 // $readmemh image.
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "convert.h"
+#include "elf32.h"
 #include "image_writer.h"
 #include "report_error.h"
-
-namespace fs = std::filesystem;
+#include "system.h"
 
 void report_error(const char* text)
 {
@@ -29,6 +27,7 @@ constexpr int stopped_status = 2;
 
 std::FILE* elf_file;
 ImageOutput image;
+bool image_is_regular_file;
 
 [[noreturn]] void print_usage(char** argv)
 {
@@ -40,46 +39,45 @@ ImageOutput image;
     std::exit(1);
 }
 
-// Paths are UTF-8 on every system; on Windows the narrow fopen would take
-// them in the ANSI code page, which lacks most letters, so the wide one opens them.
-std::FILE* open_path(const char* path, const char* mode)
-{
-#ifdef _WIN32
-    return _wfopen(fs::u8path(path).c_str(), std::wstring(mode, mode + std::char_traits<char>::length(mode)).c_str());
-#else
-    return std::fopen(path, mode);
-#endif
-}
-
-// A directory opens for reading on some systems but holds no file bytes.
+// The input must be a file that can be positioned: a pipe, a FIFO or a
+// socket can't, and would give an image of no use.
 std::FILE* open_elf_file(const char* path)
 {
-    std::error_code error;
-    if (fs::is_directory(fs::u8path(path), error))
+    std::FILE* file = open_for_reading(path);
+    if (file && !seek_to(file, 0)) {
+        std::fclose(file);
         return nullptr;
-    return open_path(path, "rb");
+    }
+    return file;
 }
 
 // Opening the image empties it, so a path that names the ELF file itself (by
-// any name or link) is refused rather than destroying the input.
-std::FILE* open_image_file(const char* path, const char* elf_path)
+// any name, link or device node) is refused rather than destroying the input.
+std::FILE* open_image_file(const char* path)
 {
-    std::error_code error;
-    if (fs::equivalent(fs::u8path(elf_path), fs::u8path(path), error))
+    if (names_open_file(path, elf_file))
         return nullptr;
-    return open_path(path, "wb");
+    std::FILE* file = open_for_writing(path);
+    image_is_regular_file = file && is_regular_file(file);
+    return file;
 }
 
-int stop_early()
+// An image cut short must not be left for a build tool to take as up to date;
+// a device or a FIFO is no such image, and is left alone.
+int stop_early(const char* image_path)
 {
     if (image.file)
         close_image(image);
+    if (image_is_regular_file)
+        remove_file(image_path);
     return stopped_status;
 }
 
 // The whole run; argv holds UTF-8 text.
 int run(int argc, char** argv)
 {
+    if (!prepare_process())
+        return stopped_status;
     // A file that runs out early owes one diagnostic per missing byte; a
     // buffered stream keeps that from costing a system call each.
     static char error_buffer[1 << 16];
@@ -88,20 +86,26 @@ int run(int argc, char** argv)
     if (argc != 3)
         print_usage(argv);
 
+    // The image is touched only once the input is known to be a usable ELF
+    // file, so that swapped arguments or a wrong file never cost the user's files.
     elf_file = open_elf_file(argv[1]);
-    if (!elf_file)
+    if (!elf_file) {
         report_error("cannot open ELF file");
-    if (std::FILE* image_file = open_image_file(argv[2], argv[1]))
+        return stopped_status;
+    }
+    if (!is_elf32_little_endian(elf_file)) {
+        report_error("not a 32-bit little-endian ELF file");
+        return stopped_status;
+    }
+    if (std::FILE* image_file = open_image_file(argv[2]))
         start_image(image, image_file);
     else
         report_error("cannot open Verilog file");
-    if (!elf_file)
-        return stop_early();
 
     if (!convert_elf(elf_file, image.file ? &image : nullptr))
-        return stop_early();
+        return stop_early(argv[2]);
     close_image(image);
-    return image.failed ? stopped_status : 0;
+    return image.failed ? stop_early(argv[2]) : 0;
 }
 
 } // namespace
@@ -111,9 +115,7 @@ int run(int argc, char** argv)
 // letters of a path that the ANSI code page lacks.
 int wmain(int argc, wchar_t** wide_argv)
 {
-    std::vector<std::string> words;
-    for (int i = 0; i < argc; ++i)
-        words.push_back(fs::path(wide_argv[i]).u8string());
+    std::vector<std::string> words = utf8_arguments(argc, wide_argv);
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());

@@ -56,9 +56,9 @@ TEST(CommandLine, AnArgumentWithAHyphenIsAPath)
 {
     Scratch scratch;
     const Outcome run = run_hexloom({"--help", scratch.path("out.hex")});
-    EXPECT_EQ(run.err, diagnostic("cannot open ELF file"));
+    EXPECT_EQ(run.err, no_elf_file);
     EXPECT_EQ(run.status, 2);
-    EXPECT_TRUE(file_exists(scratch.path("out.hex")));
+    EXPECT_FALSE(file_exists(scratch.path("out.hex")));
 }
 
 // Blanks and letters beyond ASCII, in both paths.
@@ -78,5 +78,31 @@ TEST(CommandLine, PathsWithBlanksAndNonAsciiLetters)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_file(image_path), "@00000020\n12 34 ");
 }
+
+// Windows passes paths in UTF-16, which may hold a lone surrogate that no
+// UTF-8 text stands for: such a path can't be opened, and must not crash.
+class PathThatIsNoUtf16 : public testing::TestWithParam<const char*> {};
+
+TEST_P(PathThatIsNoUtf16, CannotBeOpened)
+{
+    if (!runs_on_windows())
+        GTEST_SKIP() << "only a Windows command line holds UTF-16";
+    const std::string helper =
+        (std::filesystem::path(program_path()).parent_path() / "hexloom_lone_surrogate.exe").string();
+    Scratch scratch;
+    const bool as_elf = std::string(GetParam()) == "elf";
+    const std::string other = scratch.path(as_elf ? "out.hex" : "in.elf");
+    if (!as_elf)
+        write_file(other, build_elf(entries({Entry{0x100, 0x0, 1}}, {Data{0x100, "\x5A"}})));
+    std::vector<std::string> command = launcher();
+    command.insert(command.end(), {helper, program_path(), GetParam(), other});
+    const Outcome run = run_command(command);
+    EXPECT_EQ(run.err, as_elf ? no_elf_file : no_image_file);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(file_exists(scratch.path("out.hex")), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(AsEither, PathThatIsNoUtf16, testing::Values("elf", "image"),
+                         [](const testing::TestParamInfo<const char*>& row) { return std::string(row.param); });
 
 } // namespace

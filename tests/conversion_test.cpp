@@ -146,14 +146,6 @@ INSTANTIATE_TEST_SUITE_P(Literal, Image, testing::Values(
                   return elf;
               }(),
               "@00000000\n00 01 "},
-    ImageCase{"identification_bytes_are_not_checked",
-              [] {
-                  ElfFile elf = counting_entries({{0, 1}});
-                  // Neither ELF, nor 32-bit, nor little-endian by its own word.
-                  elf.data.push_back(Data{0, std::string("JUNK\x02\x02", 6)});
-                  return elf;
-              }(),
-              "@00000000\n00 "},
     ImageCase{"no_entries", ElfFile{}, ""},
     ImageCase{"memsz_beyond_filesz_adds_nothing",
               [] {
@@ -212,11 +204,13 @@ TEST(LineEnds, AreLineFeedsOnly)
     EXPECT_EQ(std::count(conversion.image.begin(), conversion.image.end(), '\n'), 2 + 2 + 1);
 }
 
-// Bytes stream through in chunks: an entry longer than one chunk, at an odd
-// size, must come out the same as formatting it byte by byte.
+// Bytes stream through in chunks and the text goes out in blocks of whole
+// pages, the rest of a page carried into the next block: an entry whose text
+// fills several blocks, at an odd size, must come out the same as formatting
+// it byte by byte.
 TEST(LargeEntry, MatchesTheBytesOneByOne)
 {
-    const std::size_t size = 100000 + 7;
+    const std::size_t size = 1000000 + 7; // about 3 MB of text, four blocks
     std::string bytes(size, '\0');
     std::uint32_t state = 12345;
     for (char& byte : bytes) {

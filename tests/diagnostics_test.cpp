@@ -14,6 +14,9 @@ namespace {
 
 enum class ImagePath { fresh, existing, in_missing_directory };
 
+// What the image path holds before a run that finds it there.
+const std::string existing_image = "@00000000\nFF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \n";
+
 struct DiagnosticCase {
     const char* name;
     std::optional<ElfFile> elf; // no input file at all when empty
@@ -43,7 +46,7 @@ TEST_P(Diagnostics, ReportEveryEventAndLeaveTheExpectedImage)
     case ImagePath::fresh:
         break;
     case ImagePath::existing:
-        write_file(image_path, "@00000000\nFF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \n");
+        write_file(image_path, existing_image);
         break;
     case ImagePath::in_missing_directory:
         image_path = scratch.path("no-such-directory/out.hex");
@@ -68,9 +71,43 @@ TEST_P(Diagnostics, ReportEveryEventAndLeaveTheExpectedImage)
 }
 
 const ElfFile two_bytes_at_0x100 = entries({Entry{0x100, 0x0, 2}}, {Data{0x100, "\x11\x22"}});
+
+// The first bytes as they stand, then a well-formed file after them.
+ElfFile starting_with(const std::string& bytes, ElfFile elf = two_bytes_at_0x100)
+{
+    elf.data.push_back(Data{0, bytes});
+    return elf;
+}
+
+// The input must name itself a 32-bit little-endian ELF file, or the run stops
+// at once and the image path is not touched: an existing image keeps its bytes.
+INSTANTIATE_TEST_SUITE_P(Identification, Diagnostics, testing::Values(
+    DiagnosticCase{"elf64", starting_with(std::string("\x7F" "ELF\x02\x01", 6)), ImagePath::existing,
+                   not_elf32_lsb, existing_image, 2},
+    DiagnosticCase{"big_endian", starting_with(std::string("\x7F" "ELF\x01\x02", 6)), ImagePath::existing,
+                   not_elf32_lsb, existing_image, 2},
+    DiagnosticCase{"no_class", starting_with(std::string("\x7F" "ELF\x00\x01", 6)), ImagePath::fresh,
+                   not_elf32_lsb, std::nullopt, 2},
+    DiagnosticCase{"wrong_magic", starting_with("\x7F" "ELG"), ImagePath::fresh, not_elf32_lsb, std::nullopt, 2},
+    DiagnosticCase{"raw_binary", cut(starting_with(counting_bytes(64, 0x13)), 64), ImagePath::fresh, not_elf32_lsb,
+                   std::nullopt, 2},
+    DiagnosticCase{"intel_hex", cut(starting_with(":100000001741010013010100112001A041674111A6\n:00000001FF\n"), 58),
+                   ImagePath::existing, not_elf32_lsb, existing_image, 2},
+    DiagnosticCase{"text", cut(starting_with("# firmware\n\nBuild it with make.\n"), 34), ImagePath::fresh,
+                   not_elf32_lsb, std::nullopt, 2},
+    DiagnosticCase{"empty_input", cut(ElfFile{}, 0), ImagePath::existing, not_elf32_lsb, existing_image, 2},
+    DiagnosticCase{"magic_alone", cut(ElfFile{}, 4), ImagePath::fresh, not_elf32_lsb, std::nullopt, 2},
+    DiagnosticCase{"five_bytes", cut(ElfFile{}, 5), ImagePath::fresh, not_elf32_lsb, std::nullopt, 2},
+    // Six bytes identify the file; the header is still short, and the run goes on.
+    DiagnosticCase{"six_bytes", cut(ElfFile{}, 6), ImagePath::existing, header_short, "", 0},
+    // Neither the version, the OS ABI, the padding, e_type nor e_machine is examined.
+    DiagnosticCase{"other_identification_bytes_are_not_examined",
+                   starting_with(std::string("\x7F" "ELF\x01\x01\x00\x61junkjunk\xFF\xFF\xFF\xFF", 20)),
+                   ImagePath::fresh, "", "@00000000\n11 22 ", 0}),
+    CaseName());
+
 INSTANTIATE_TEST_SUITE_P(ShortInput, Diagnostics, testing::Values(
     // The header reads as zeros where the input ends; a count that reads as zero is an empty table.
-    DiagnosticCase{"empty_input", cut(ElfFile{}, 0), ImagePath::fresh, header_short, "", 0},
     DiagnosticCase{"input_of_44_bytes_has_no_count", cut(two_bytes_at_0x100, 44), ImagePath::fresh,
                    header_short, "", 0},
     // Bytes 44 and 45 came, so the count is 1; the entry past the end reads as
@@ -98,26 +135,30 @@ INSTANTIATE_TEST_SUITE_P(MissingBytes, Diagnostics, testing::Values(
     CaseName());
 
 INSTANTIATE_TEST_SUITE_P(OpenFailures, Diagnostics, testing::Values(
-    // The image is still created or emptied; then the run stops before reading anything.
-    DiagnosticCase{"no_elf_file", std::nullopt, ImagePath::fresh, no_elf_file, "", 2},
-    DiagnosticCase{"no_elf_file_still_empties_the_image", std::nullopt, ImagePath::existing, no_elf_file, "", 2},
+    // The image path is not touched when the input can't be opened.
+    DiagnosticCase{"no_elf_file", std::nullopt, ImagePath::fresh, no_elf_file, std::nullopt, 2},
+    DiagnosticCase{"no_elf_file_leaves_an_existing_image_alone", std::nullopt, ImagePath::existing, no_elf_file,
+                   existing_image, 2},
+    DiagnosticCase{"no_elf_file_nor_image_directory", std::nullopt, ImagePath::in_missing_directory, no_elf_file,
+                   std::nullopt, 2},
     // The header and the table are still read, with their diagnostics; no entry is converted.
     DiagnosticCase{"no_image_file_still_reads_header_and_table",
                    cut(table_at(entries({Entry{0x1000, 0, 4}}), 0x80000000), 48), ImagePath::in_missing_directory,
                    no_image_file + header_short + seek_failed, std::nullopt, 2},
     DiagnosticCase{"no_image_file_and_no_entries", ElfFile{}, ImagePath::in_missing_directory, no_image_file,
                    std::nullopt, 2},
-    DiagnosticCase{"neither_file", std::nullopt, ImagePath::in_missing_directory, no_elf_file + no_image_file,
-                   std::nullopt, 2},
     DiagnosticCase{"existing_image_is_emptied_first", two_bytes_at_0x100, ImagePath::existing, "",
                    "@00000000\n11 22 ", 0}),
     CaseName());
 
 INSTANTIATE_TEST_SUITE_P(TableStorage, Diagnostics, testing::Values(
-    // The input is still positioned at e_phoff; then the run stops with the image empty.
-    DiagnosticCase{"refused", two_bytes_at_0x100, ImagePath::fresh, no_table_storage, "", 2, true},
+    // The input is still positioned at e_phoff; then the run stops, and the
+    // image it had emptied is removed, so that no build takes it as complete.
+    DiagnosticCase{"refused", two_bytes_at_0x100, ImagePath::fresh, no_table_storage, std::nullopt, 2, true},
+    DiagnosticCase{"refused_removes_an_existing_image", two_bytes_at_0x100, ImagePath::existing, no_table_storage,
+                   std::nullopt, 2, true},
     DiagnosticCase{"refused_before_the_seek_error", table_at(entries({Entry{}}), 0x80000000), ImagePath::fresh,
-                   no_table_storage + seek_failed, "", 2, true},
+                   no_table_storage + seek_failed, std::nullopt, 2, true},
     DiagnosticCase{"refused_after_no_image_file", two_bytes_at_0x100, ImagePath::in_missing_directory,
                    no_image_file + no_table_storage, std::nullopt, 2, true},
     // No entries: no storage is sought, so nothing can be refused.

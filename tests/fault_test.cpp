@@ -3,12 +3,14 @@
 // and every failure shows on standard error with its exit status.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "case_name.h"
@@ -33,6 +35,8 @@ enum class Layout {
     image_is_elf_by_another_path, // dir/./in.elf
     image_is_hard_link_to_elf,
     image_is_symbolic_link_to_elf,
+    elf_is_fifo,                  // holding the ELF file's bytes, which can't be positioned
+    image_beyond_file_size_limit, // the run's file-size limit (ulimit -f) is 64 KiB
 };
 
 struct FaultCase {
@@ -53,6 +57,12 @@ void PrintTo(const FaultCase& c, std::ostream* os)
 bool needs_unprivileged_user(Layout layout)
 {
     return layout == Layout::elf_unreadable || layout == Layout::image_in_read_only_directory;
+}
+
+// FIFOs and resource limits are POSIX matters.
+bool posix_only(Layout layout)
+{
+    return layout == Layout::elf_is_fifo || layout == Layout::image_beyond_file_size_limit;
 }
 
 bool image_names_elf(Layout layout)
@@ -79,6 +89,8 @@ TEST_P(Faults, NeverLoseTheInputAndAlwaysSayWhatHappened)
     const FaultCase& c = GetParam();
     SCOPED_TRACE(c.why);
     std::vector<std::string> prefix;
+    if (posix_only(c.layout) && runs_on_windows())
+        GTEST_SKIP() << "a POSIX matter; the native runs cover this row";
     if (needs_unprivileged_user(c.layout)) {
         if (runs_on_windows())
             GTEST_SKIP() << "file modes are not Windows permissions";
@@ -96,10 +108,19 @@ TEST_P(Faults, NeverLoseTheInputAndAlwaysSayWhatHappened)
     const std::string elf_bytes = build_elf(c.elf);
     std::string elf_path = scratch.path("in.elf");
     std::string image_path = scratch.path("out.hex");
-    if (c.layout == Layout::elf_is_directory)
+    // A FIFO that this process holds open for writing as well, so that the
+    // program's open does not wait for a writer; the bytes wait in it.
+    int fifo = -1;
+    if (c.layout == Layout::elf_is_directory) {
         fs::create_directory(elf_path);
-    else
+    } else if (c.layout == Layout::elf_is_fifo) {
+        ASSERT_EQ(mkfifo(elf_path.c_str(), 0600), 0);
+        fifo = open(elf_path.c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(fifo, 0);
+        ASSERT_EQ(write(fifo, elf_bytes.data(), elf_bytes.size()), static_cast<ssize_t>(elf_bytes.size()));
+    } else {
         write_file(elf_path, elf_bytes);
+    }
 
     switch (c.layout) {
     case Layout::plain:
@@ -136,6 +157,11 @@ TEST_P(Faults, NeverLoseTheInputAndAlwaysSayWhatHappened)
     case Layout::image_is_symbolic_link_to_elf:
         fs::create_symlink(elf_path, image_path);
         break;
+    case Layout::elf_is_fifo:
+        break;
+    case Layout::image_beyond_file_size_limit:
+        prefix = {"prlimit", "--fsize=65536"};
+        break;
     }
 
     std::vector<std::string> command = prefix;
@@ -146,7 +172,9 @@ TEST_P(Faults, NeverLoseTheInputAndAlwaysSayWhatHappened)
     EXPECT_TRUE(run.err == c.err) << "standard error: " << run.err.substr(0, 500);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");
-    if (c.layout != Layout::elf_is_directory) {
+    if (fifo >= 0)
+        close(fifo);
+    if (c.layout != Layout::elf_is_directory && c.layout != Layout::elf_is_fifo) {
         fs::permissions(elf_path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
         EXPECT_TRUE(read_file(elf_path) == elf_bytes) << "the ELF file was changed";
     }
@@ -208,14 +236,21 @@ INSTANTIATE_TEST_SUITE_P(FileSystem, Faults, testing::Values(
     FaultCase{"large_image_on_a_full_disk", "the first failed write stops the run; it is reported once",
               Layout::image_is_dev_full, entries({Entry{0x100, 0, 1 << 20}}, {Data{0x100, std::string(1 << 20, 'Z')}}),
               image_not_written, 2, std::nullopt},
+    FaultCase{"image_beyond_the_file_size_limit",
+              "the write fails instead of a signal ending the run: one diagnostic, status 2, no cut image left",
+              Layout::image_beyond_file_size_limit,
+              entries({Entry{0x100, 0, 1 << 20}}, {Data{0x100, std::string(1 << 20, 'Z')}}), image_not_written, 2,
+              std::nullopt},
     FaultCase{"empty_image_on_a_full_disk", "nothing to write, so nothing is lost: status 0",
               Layout::image_is_dev_full, ElfFile{}, "", 0, std::nullopt},
-    FaultCase{"elf_is_a_directory", "a directory holds no file bytes; the image is still created, then the run stops",
-              Layout::elf_is_directory, ElfFile{}, no_elf_file, 2, ""},
+    FaultCase{"elf_is_a_directory", "a directory holds no file bytes; the image is not created",
+              Layout::elf_is_directory, ElfFile{}, no_elf_file, 2, std::nullopt},
+    FaultCase{"elf_is_a_fifo", "a FIFO can't be positioned, so its entries can't be found; the image is not created",
+              Layout::elf_is_fifo, two_bytes, no_elf_file, 2, std::nullopt},
     FaultCase{"image_is_a_directory", "a directory can't be opened for writing; the input is still read",
               Layout::image_is_directory, two_bytes, no_image_file, 2, std::nullopt},
-    FaultCase{"elf_without_read_permission", "the input can't be opened; the image is created and stays empty",
-              Layout::elf_unreadable, two_bytes, no_elf_file, 2, ""},
+    FaultCase{"elf_without_read_permission", "the input can't be opened; the image is not created",
+              Layout::elf_unreadable, two_bytes, no_elf_file, 2, std::nullopt},
     FaultCase{"image_in_a_read_only_directory", "the image can't be created; no image is left",
               Layout::image_in_read_only_directory, two_bytes, no_image_file, 2, std::nullopt},
     FaultCase{"image_in_a_missing_directory", "the image can't be created; no directory is made for it",
@@ -259,12 +294,40 @@ INSTANTIATE_TEST_SUITE_P(Limits, Faults, testing::Values(
               "@00000000\n" + std::string((1 << 20) / 16, '\n')}),
     CaseName());
 
-// The bundled example cut at every length: no crash, status 0, the
-// diagnostics that the missing bytes imply, and the image holding exactly
-// the bytes that remain.
+// An input larger than 2 GiB, with bytes at 0x80000000: that offset is still
+// negative as a position, so the entry's bytes are missing although the file
+// holds them, and the bytes where the input stood are not taken either.
+TEST(LargeInput, AnEntryAt0x80000000IsMissingEvenWhenTheFileHoldsIt)
+{
+    Scratch scratch;
+    const std::string elf_path = scratch.path("large.elf");
+    write_file(elf_path, build_elf(bytes_behind_the_table(0x80000000)));
+    const std::uintmax_t size = 0x80000000u + 0x1000u;
+    std::error_code error;
+    fs::resize_file(elf_path, size, error);
+    struct stat status {};
+    if (error || stat(elf_path.c_str(), &status) != 0 ||
+        static_cast<std::uintmax_t>(status.st_blocks) * 512 >= size / 2)
+        GTEST_SKIP() << "this file system makes no sparse file of " << size << " bytes";
+    {
+        std::fstream file(elf_path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(0x80000000u));
+        file.write("\x11\x22\x33", 3);
+        ASSERT_TRUE(file.flush());
+    }
+
+    const Outcome run = run_hexloom({elf_path, scratch.path("out.hex")});
+    EXPECT_EQ(run.err, repeated(byte_missing, 3));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(scratch.path("out.hex")), "@00000040\n");
+}
+
+// The bundled example cut at every length: no crash, the diagnostics that the
+// missing bytes imply, and the image holding exactly the bytes that remain.
 struct Expected {
     std::string err;
     std::string image;
+    int status = 0;
 };
 
 std::uint32_t le(const std::string& file, std::size_t at, int width)
@@ -283,6 +346,9 @@ std::uint32_t le(const std::string& file, std::size_t at, int width)
 Expected expected_for_cut(const std::string& file)
 {
     Expected expected;
+    // Shorter than its identification, the file can't be told for an ELF file.
+    if (file.size() < 6)
+        return Expected{not_elf32_lsb, "", 2};
     if (file.size() < 52)
         expected.err += header_short;
     const std::uint32_t e_phoff = le(file, 28, 4);
@@ -323,7 +389,7 @@ TEST_P(TruncatedExample, HoldsExactlyTheBytesThatRemain)
     ASSERT_GT(example.size(), 52u);
     // Under valgrind every run is slow: HEXLOOM_TEST_TRUNCATION_STEP=N takes every Nth length.
     const char* step_setting = std::getenv("HEXLOOM_TEST_TRUNCATION_STEP");
-    const std::size_t step = step_setting ? std::max(1, std::atoi(step_setting)) : 1;
+    const std::size_t step = step_setting ? static_cast<std::size_t>(std::max(1, std::atoi(step_setting))) : 1;
     Scratch scratch;
     const std::string elf_path = scratch.path("cut.elf"), image_path = scratch.path("cut.hex");
     const std::size_t part = static_cast<std::size_t>(GetParam());
@@ -332,9 +398,10 @@ TEST_P(TruncatedExample, HoldsExactlyTheBytesThatRemain)
         write_file(elf_path, cut);
         const Outcome run = run_hexloom({elf_path, image_path});
         const Expected expected = expected_for_cut(cut);
-        ASSERT_EQ(run.status, 0) << "cut at " << length << ": " << run.err.substr(0, 300);
+        ASSERT_EQ(run.status, expected.status) << "cut at " << length << ": " << run.err.substr(0, 300);
         ASSERT_TRUE(run.err == expected.err) << "cut at " << length << ": " << run.err.substr(0, 300);
         ASSERT_TRUE(read_file(image_path) == expected.image) << "cut at " << length;
+        std::remove(image_path.c_str());
     }
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: the end-to-end tests on a release build with warnings
 # as errors, again with the program under valgrind's memcheck, on a build
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and on a build that
-# formats without the processor's vector instructions; the same suite run
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and on a clang++ build
+# that formats without the processor's vector instructions; the same suite run
 # against a cross-built hexloom.exe under wine; two minutes of fuzzing; the
 # packages and what they hold; then a quick run of the benchmark, to show that
 # it still works. FUZZ_SECONDS sets the fuzzing time.
@@ -62,9 +62,11 @@ build "$out/sanitize" -DCMAKE_BUILD_TYPE=Debug -DHEXLOOM_SANITIZE=ON
 ASAN_OPTIONS=halt_on_error=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     tests "$out/sanitize"
 
-step "portable formatting, without vector instructions"
-build "$out/portable" -DCMAKE_BUILD_TYPE=Release -DHEXLOOM_SIMD=OFF
-tests "$out/portable"
+step "portable formatting, without vector instructions, built with clang++"
+if need clang++; then
+    CXX=clang++ build "$out/portable" -DCMAKE_BUILD_TYPE=Release -DHEXLOOM_SIMD=OFF
+    tests "$out/portable"
+fi
 
 step "Windows: the suite against hexloom.exe under wine"
 if need x86_64-w64-mingw32-g++-posix wine wineboot wineserver; then

@@ -1,6 +1,7 @@
 #include "run_hexloom.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -55,9 +56,10 @@ std::vector<std::string> hexloom_command(const std::vector<std::string>& argumen
     return words;
 }
 
-Outcome run_hexloom(const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
+Outcome run_hexloom(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                    Streams streams)
 {
-    return run_command(hexloom_command(arguments), environment);
+    return run_command(hexloom_command(arguments), environment, streams);
 }
 
 bool on_path(const std::string& tool)
@@ -78,7 +80,7 @@ bool on_path(const std::string& tool)
 
 namespace {
 
-Outcome spawn_and_wait(std::vector<std::string> words, const std::vector<std::string>& environment)
+Outcome spawn_and_wait(std::vector<std::string> words, const std::vector<std::string>& environment, Streams streams)
 {
     Scratch capture;
     const std::string out_path = capture.path("stdout");
@@ -101,9 +103,38 @@ Outcome spawn_and_wait(std::vector<std::string> words, const std::vector<std::st
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int reader_gone[2] = {-1, -1};
+    switch (streams) {
+    case Streams::captured:
+        break;
+    case Streams::output_and_error_closed:
+        posix_spawn_file_actions_addclose(&actions, 1);
+        posix_spawn_file_actions_addclose(&actions, 2);
+        break;
+    case Streams::input_and_error_closed:
+        posix_spawn_file_actions_addclose(&actions, 0);
+        posix_spawn_file_actions_addclose(&actions, 2);
+        break;
+    case Streams::error_to_closed_pipe:
+        if (pipe(reader_gone) != 0)
+            throw std::runtime_error("cannot make a pipe");
+        close(reader_gone[0]);
+        posix_spawn_file_actions_adddup2(&actions, reader_gone[1], 2);
+        posix_spawn_file_actions_addclose(&actions, reader_gone[1]);
+        break;
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (reader_gone[1] >= 0)
+        close(reader_gone[1]);
     if (spawned != 0)
         throw std::runtime_error("cannot start " + words[0]);
 
@@ -130,11 +161,11 @@ std::string with_line_feeds(const std::string& text)
 
 } // namespace
 
-Outcome run_command(std::vector<std::string> words, const std::vector<std::string>& environment)
+Outcome run_command(std::vector<std::string> words, const std::vector<std::string>& environment, Streams streams)
 {
     const bool runs_program = std::find(words.begin(), words.end(), program_path()) != words.end();
     if (!runs_on_windows() || !runs_program)
-        return spawn_and_wait(words, environment);
+        return spawn_and_wait(words, environment, streams);
     // wine's own messages stay off the program's standard error, and the
     // command line's bytes are read as UTF-8, as a user's locale would.
     std::vector<std::string> settings(environment);
@@ -143,10 +174,10 @@ Outcome run_command(std::vector<std::string> words, const std::vector<std::strin
     // Now and then wine fails to start a program at all ("failed to map the
     // shared user data") and exits with status 1. The program itself never
     // exits with 1 without its usage block, so such a run is started again.
-    Outcome run = spawn_and_wait(words, settings);
+    Outcome run = spawn_and_wait(words, settings, streams);
     for (int retry = 0; retry < 4 && run.status == 1 && run.err.find("USAGE:") == std::string::npos;
          ++retry)
-        run = spawn_and_wait(words, settings);
+        run = spawn_and_wait(words, settings, streams);
     run.err = with_line_feeds(run.err);
     return run;
 }

@@ -20,16 +20,26 @@ std::string program_path();
 std::vector<std::string> launcher();
 bool runs_on_windows();
 
+// How a run's standard streams are set up, as a shell would set them up.
+enum class Streams {
+    captured,                // standard input from /dev/null; output and error collected
+    output_and_error_closed, // >&- 2>&-
+    input_and_error_closed,  // <&- 2>&- (output collected)
+    error_to_closed_pipe,    // 2>&1 | head -0: a pipe whose reader has gone
+};
+
 // Runs words[0], found on the PATH, with the rest as its arguments; environment
-// holds NAME=value settings that take the place of the inherited ones.
-Outcome run_command(std::vector<std::string> words, const std::vector<std::string>& environment = {});
+// holds NAME=value settings that take the place of the inherited ones. Every
+// signal starts with its default action, as it does from a shell.
+Outcome run_command(std::vector<std::string> words, const std::vector<std::string>& environment = {},
+                    Streams streams = Streams::captured);
 
 // The words that run the converter with these arguments.
 std::vector<std::string> hexloom_command(const std::vector<std::string>& arguments);
 
 // Runs the converter with these arguments.
 Outcome run_hexloom(const std::vector<std::string>& arguments,
-                    const std::vector<std::string>& environment = {});
+                    const std::vector<std::string>& environment = {}, Streams streams = Streams::captured);
 
 bool on_path(const std::string& tool);
 
@@ -70,5 +80,6 @@ const std::string no_elf_file = diagnostic("cannot open ELF file");
 const std::string no_image_file = diagnostic("cannot open Verilog file");
 const std::string image_not_written = diagnostic("cannot write Verilog file");
 const std::string no_table_storage = diagnostic("memory allocation error");
+const std::string not_elf32_lsb = diagnostic("not a 32-bit little-endian ELF file");
 
 #endif

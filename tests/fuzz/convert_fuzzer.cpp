@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "elf32.h"
 #include "report_error.h"
 
 namespace {
@@ -139,6 +140,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start_image(image, output);
     missing_at.clear();
     header_errors = seek_errors = 0;
+
+    // The front end converts only what names itself a 32-bit little-endian ELF file.
+    static const std::uint8_t identification[] = {0x7F, 'E', 'L', 'F', 1, 1};
+    const bool identified = size >= 6 && std::memcmp(data, identification, 6) == 0;
+    check(is_elf32_little_endian(input) == identified, "the identification is the first six bytes");
+    if (!identified) {
+        close_image(image);
+        std::fclose(input);
+        check(image_text.empty(), "nothing is written for a refused input");
+        return 0;
+    }
 
     const bool reached_end = convert_elf(input, &image);
     close_image(image);
