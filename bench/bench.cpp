@@ -1,10 +1,14 @@
-// Times hexloom against objcopy -O verilog and against the write floor (dd
-// writing a file of the image's size from /dev/zero) on ELF files of several
-// sizes, alternating the programs so that the machine's drift cancels, and
-// prints the median wall time, the ratios, the throughput and each program's
-// peak resident memory.
+// Times hexloom against objcopy -O verilog and against two floors on a real
+// firmware and on ELF files of several sizes, alternating the programs so that
+// the machine's drift cancels, and prints the median wall time, the ratios,
+// the throughput and each program's peak resident memory. The floors: the
+// start-up floor, a statically linked program that does nothing (what starting
+// any process costs), and the write floor, dd writing a file of the image's
+// size from /dev/zero (what storing the image costs). Below 1 MiB of input a
+// run is mostly start-up, so hexloom is set against the start-up floor there,
+// and against the write floor from 1 MiB up.
 //
-//   hexloom_bench HEXLOOM [--runs N] [--sizes 1K,1M,64M,256M] [--dir DIR]
+//   hexloom_bench HEXLOOM [--runs N] [--firmware ELF] [--sizes 1K,1M,64M,256M] [--dir DIR]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -148,6 +152,16 @@ std::string make_missing_input(const std::string& dir, std::size_t size)
     return path;
 }
 
+// The start-up floor, built here from its source with the host's C compiler.
+std::string make_startup_floor(const std::string& dir)
+{
+    const std::string stem = dir + "/startup-floor";
+    std::ofstream(stem + ".c") << "int main(void) { return 0; }\n";
+    run({"cc", "-O2", "-static", "-o", stem, stem + ".c"});
+    std::remove((stem + ".c").c_str());
+    return stem;
+}
+
 std::size_t file_size(const std::string& path)
 {
     struct stat status{};
@@ -163,20 +177,68 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// One line of the table: every program timed in alternating rounds on elf.
+void measure(const std::string& name, const std::string& elf, std::size_t input_size, const std::string& hexloom,
+             const std::string& startup_floor, const std::string& dir, int runs)
+{
+    const std::string image = dir + "/image.hex";
+    const std::string reference = dir + "/objcopy.v";
+    const std::string floor = dir + "/floor.bin";
+    // The write floor writes as many bytes as hexloom's image holds.
+    run({hexloom, elf, image});
+    const std::string image_bytes = std::to_string(file_size(image));
+
+    const std::vector<std::vector<std::string>> programs = {
+        {hexloom, elf, image},
+        {"objcopy", "-O", "verilog", elf, reference},
+        {startup_floor},
+        {"dd", "if=/dev/zero", "of=" + floor, "bs=1M", "count=" + image_bytes, "iflag=count_bytes", "status=none"},
+    };
+    const std::vector<std::string> outputs = {image, reference, "", floor};
+    std::vector<std::vector<double>> seconds(programs.size());
+    for (int round = 0; round < runs; ++round) {
+        for (std::size_t k = 0; k < programs.size(); ++k) {
+            // Each round starts with another program, so none always runs first.
+            const std::size_t which = (k + static_cast<std::size_t>(round)) % programs.size();
+            std::remove(outputs[which].c_str());
+            seconds[which].push_back(run(programs[which]).seconds);
+        }
+    }
+    std::vector<long> peak;
+    for (const std::size_t which : {0, 1, 3}) {
+        std::remove(outputs[which].c_str());
+        peak.push_back(peak_memory(programs[which], dir + "/peak"));
+    }
+    const double ours = median(seconds[0]), theirs = median(seconds[1]);
+    const double startup = median(seconds[2]), write = median(seconds[3]);
+    const bool startup_bound = input_size < (std::size_t{1} << 20);
+    std::printf("%-12s %10.3f %10.3f %11.3f %10.3f %9.2f %9.2f %-9s %8.0f %12ld %12ld %8ld\n", name.c_str(),
+                1e3 * ours, 1e3 * theirs, 1e3 * startup, 1e3 * write, ours / theirs, ours / (startup_bound ? startup : write),
+                startup_bound ? "start-up" : "write", static_cast<double>(input_size) / (1 << 20) / ours, peak[0],
+                peak[1], peak[2]);
+    std::fflush(stdout);
+    for (const std::string& path : outputs)
+        if (!path.empty())
+            std::remove(path.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2)
-        fail("usage: hexloom_bench HEXLOOM [--runs N] [--sizes 1K,1M,64M,256M] [--dir DIR]");
+        fail("usage: hexloom_bench HEXLOOM [--runs N] [--firmware ELF] [--sizes 1K,1M,64M,256M] [--dir DIR]");
     const std::string hexloom = argv[1];
     int runs = 11;
+    std::string firmware;
     std::string sizes = "1K,1M,64M,256M";
     const char* tmp = std::getenv("TMPDIR");
     std::string dir = tmp ? tmp : "/tmp";
     for (int i = 2; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--runs") == 0)
             runs = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--firmware") == 0)
+            firmware = argv[i + 1];
         else if (std::strcmp(argv[i], "--sizes") == 0)
             sizes = argv[i + 1];
         else if (std::strcmp(argv[i], "--dir") == 0)
@@ -190,66 +252,43 @@ int main(int argc, char** argv)
     if (!mkdtemp(pattern.data()))
         fail("cannot make a directory in " + dir);
     dir = pattern;
+    const std::string startup_floor = make_startup_floor(dir);
 
-    std::printf("%-8s %10s %10s %10s %9s %9s %9s %12s %12s %10s\n", "input", "hexloom s", "objcopy s", "floor s",
-                "/objcopy", "/floor", "MiB/s", "hexloom KiB", "objcopy KiB", "dd KiB");
+    std::printf("%-12s %10s %10s %11s %10s %9s %9s %-9s %8s %12s %12s %8s\n", "input", "hexloom ms", "objcopy ms",
+                "start-up ms", "write ms", "/objcopy", "/floor", "floor", "MiB/s", "hexloom KiB", "objcopy KiB",
+                "dd KiB");
+    if (!firmware.empty()) {
+        const std::size_t slash = firmware.find_last_of('/');
+        measure(slash == std::string::npos ? firmware : firmware.substr(slash + 1), firmware, file_size(firmware),
+                hexloom, startup_floor, dir, runs);
+    }
     std::istringstream list(sizes);
     for (std::string item; std::getline(list, item, ',');) {
         const std::size_t size = parse_size(item);
         const std::string elf = make_input(dir, size);
-        const std::string image = dir + "/image.hex";
-        const std::string reference = dir + "/objcopy.v";
-        const std::string floor = dir + "/floor.bin";
-        // The floor writes as many bytes as hexloom's image holds.
-        run({hexloom, elf, image});
-        const std::string image_bytes = std::to_string(file_size(image));
-
-        const std::vector<std::vector<std::string>> programs = {
-            {hexloom, elf, image},
-            {"objcopy", "-O", "verilog", elf, reference},
-            {"dd", "if=/dev/zero", "of=" + floor, "bs=1M", "count=" + image_bytes, "iflag=count_bytes", "status=none"},
-        };
-        const std::vector<std::string> outputs = {image, reference, floor};
-        std::vector<std::vector<double>> seconds(programs.size());
-        for (int round = 0; round < runs; ++round) {
-            for (std::size_t k = 0; k < programs.size(); ++k) {
-                // Each round starts with another program, so none always runs first.
-                const std::size_t which = (k + static_cast<std::size_t>(round)) % programs.size();
-                std::remove(outputs[which].c_str());
-                seconds[which].push_back(run(programs[which]).seconds);
-            }
-        }
-        std::vector<long> peak;
-        for (std::size_t which = 0; which < programs.size(); ++which) {
-            std::remove(outputs[which].c_str());
-            peak.push_back(peak_memory(programs[which], dir + "/peak"));
-        }
-        const double ours = median(seconds[0]), theirs = median(seconds[1]), write_floor = median(seconds[2]);
-        std::printf("%-8s %10.4f %10.4f %10.4f %9.2f %9.2f %9.0f %12ld %12ld %10ld\n", size_name(size).c_str(), ours,
-                    theirs, write_floor, ours / theirs, ours / write_floor,
-                    static_cast<double>(size) / (1 << 20) / ours, peak[0], peak[1], peak[2]);
-        std::fflush(stdout);
-        for (const std::string& path : outputs)
-            std::remove(path.c_str());
+        measure(size_name(size), elf, size, hexloom, startup_floor, dir, runs);
         std::remove(elf.c_str());
         for (const char* ending : {".s", ".ld"})
             std::remove((elf.substr(0, elf.size() - 4) + ending).c_str());
     }
-    std::printf("medians of %d alternating runs; peak resident memory from GNU time\n", runs);
+    std::printf("medians of %d alternating runs; peak resident memory from GNU time; /floor against the\n"
+                "start-up floor below 1 MiB of input, against the write floor from 1 MiB up\n",
+                runs);
 
     // Missing bytes, one diagnostic each (standard error goes to /dev/null).
-    std::printf("\n%-16s %10s %14s\n", "missing bytes", "hexloom s", "ns per byte");
+    std::printf("\n%-16s %10s %14s\n", "missing bytes", "hexloom ms", "ns per byte");
     for (const std::size_t size : {std::size_t{1} << 20, std::size_t{8} << 20}) {
         const std::string elf = make_missing_input(dir, size);
         std::vector<double> seconds;
         for (int round = 0; round < std::min(runs, 5); ++round)
             seconds.push_back(run({hexloom, elf, dir + "/image.hex"}).seconds);
-        std::printf("%-16s %10.4f %14.1f\n", size_name(size).c_str(), median(seconds),
+        std::printf("%-16s %10.1f %14.1f\n", size_name(size).c_str(), 1e3 * median(seconds),
                     median(seconds) * 1e9 / static_cast<double>(size));
         std::remove(elf.c_str());
         std::remove((dir + "/image.hex").c_str());
     }
     std::remove((dir + "/peak").c_str());
+    std::remove(startup_floor.c_str());
     rmdir(dir.c_str());
     return 0;
 }

@@ -27,7 +27,14 @@ zip=$(ls "$windows"/hexloom-*-windows-x86_64.zip)
 
 expect "$deb" "$(dpkg-deb -c "$deb")" \
     ./usr/bin/hexloom ./usr/share/man/man1/hexloom.1 ./usr/share/doc/hexloom/LICENSE ./usr/share/doc/hexloom/README.md
-dpkg-deb -f "$deb" Depends
+# The package's dependencies follow the linking: none for a static program.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: ${depends:-(none)}"
+if readelf -lW "$linux/hexloom" | grep -q 'Requesting program interpreter'; then
+    [ -n "$depends" ] || fail "the dynamically linked program's package names no dependency"
+else
+    [ -z "$depends" ] || fail "the statically linked program's package depends on $depends"
+fi
 expect "$tgz" "$(tar tzf "$tgz")" \
     /bin/hexloom /share/man/man1/hexloom.1 /share/doc/hexloom/LICENSE /share/doc/hexloom/README.md
 expect "$zip" "$(cmake -E tar tf "$zip")" \

@@ -100,7 +100,7 @@ fi
 
 step "benchmark, smallest size only"
 if need as ld objcopy dd /usr/bin/time; then
-    "$out/release/bench/hexloom_bench" "$out/release/hexloom" --runs 3 --sizes 1K
+    "$out/release/bench/hexloom_bench" "$out/release/hexloom" --firmware examples/blink.elf --runs 3 --sizes 1K
     passed=$((passed + 1))
 fi
 

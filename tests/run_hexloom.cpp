@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -38,10 +39,34 @@ bool runs_on_windows()
     return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
 }
 
+namespace {
+
+// A program that names no dynamic loader (no PT_INTERP entry) loads no library.
+bool is_statically_linked(const std::string& program)
+{
+    const std::string file = read_file(program);
+    const auto field = [&file](std::size_t at, int width) {
+        std::uint64_t value = 0;
+        for (int i = width - 1; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(file.at(at + static_cast<std::size_t>(i)));
+        return value;
+    };
+    if (file.size() < 64 || file.compare(0, 5, "\x7F" "ELF\x02") != 0)
+        return false;
+    const std::uint64_t e_phoff = field(32, 8), e_phnum = field(56, 2);
+    for (std::uint64_t i = 0; i < e_phnum && e_phoff + 56 * (i + 1) <= file.size(); ++i)
+        if (field(e_phoff + 56 * i, 4) == 3) // PT_INTERP
+            return false;
+    return true;
+}
+
+} // namespace
+
 std::vector<std::string> without_table_storage()
 {
-    // Neither under wine nor under valgrind, which puts its own allocator in.
-    if (runs_on_windows() || !launcher().empty())
+    // Neither under wine, nor under valgrind, which puts its own allocator in,
+    // nor for a statically linked program, which loads no library.
+    if (runs_on_windows() || !launcher().empty() || is_statically_linked(program_path()))
         return {};
     const char* asan_options = std::getenv("ASAN_OPTIONS");
     return {"LD_PRELOAD=" HEXLOOM_NO_TABLE_STORAGE,

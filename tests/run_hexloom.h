@@ -44,7 +44,8 @@ Outcome run_hexloom(const std::vector<std::string>& arguments,
 bool on_path(const std::string& tool);
 
 // Settings under which the heap refuses the program-header table, where the
-// program can be made to load a library first; empty where it can't.
+// program can be made to load a library first; empty where it can't: under a
+// launcher, and for a statically linked program (the sanitizer build is not).
 std::vector<std::string> without_table_storage();
 
 // A fresh directory for one test, removed with everything in it afterwards.

@@ -75,6 +75,10 @@ TEST_P(StandardStreams, LeaveTheImageExactlyAsItShouldBe)
 {
     if (runs_on_windows())
         GTEST_SKIP() << "descriptors and signals are POSIX matters; the native runs cover this";
+    // valgrind keeps a descriptor of its own for its messages and takes back
+    // the one the program opens in place of a closed standard error.
+    if (!launcher().empty())
+        GTEST_SKIP() << "a launcher sits between the shell's descriptors and the program; the plain runs cover this";
     Scratch scratch;
     const std::string elf_path = scratch.path("cut.elf"), image_path = scratch.path("cut.hex");
     write_file(elf_path, build_elf(cut_firmware));
