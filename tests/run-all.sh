@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite: the end-to-end tests on a release build with warnings
-# as errors, again with the program under valgrind's memcheck, on a build
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and on a clang++ build
-# that formats without the processor's vector instructions; the same suite run
+# as errors, on a dynamically linked build with the program under valgrind's
+# memcheck, on a build under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and on a clang++ build that formats without the processor's vector
+# instructions; the same suite run
 # against a cross-built hexloom.exe under wine; two minutes of fuzzing; the
 # packages and what they hold; then a quick run of the benchmark, to show that
 # it still works. FUZZ_SECONDS sets the fuzzing time.
@@ -51,10 +52,13 @@ tests "$out/release"
 
 step "the program under valgrind's memcheck"
 if need valgrind; then
+    # memcheck can't follow the heap of a statically linked program, and takes
+    # the C library's own start-up for faults, so it checks a dynamic build.
+    build "$out/memcheck" -DCMAKE_BUILD_TYPE=Release -DHEXLOOM_STATIC=OFF
     # Every run of the program is checked; the sweep over every length of the
     # example takes every 53rd length here, as memcheck makes each run slow.
     HEXLOOM_TEST_LAUNCHER="valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite" \
-    HEXLOOM_TEST_TRUNCATION_STEP=53 tests "$out/release"
+    HEXLOOM_TEST_TRUNCATION_STEP=53 tests "$out/memcheck"
 fi
 
 step "address and undefined-behaviour sanitizers"
