@@ -205,7 +205,7 @@ void measure(const std::string& name, const std::string& elf, std::size_t input_
         }
     }
     std::vector<long> peak;
-    for (const std::size_t which : {0, 1, 3}) {
+    for (const std::size_t which : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
         std::remove(outputs[which].c_str());
         peak.push_back(peak_memory(programs[which], dir + "/peak"));
     }

@@ -59,29 +59,32 @@ module hexloom_memory #(
     endfunction
 
     integer word, k;
-    reg [32:0] address;
+    reg [31:0] byte_address;
+`ifndef VERILATOR
+    reg [32:0] fill_address;
+`endif
 
     initial begin
         if (BYTES_PER_WORD != 1 && BYTES_PER_WORD != 2 && BYTES_PER_WORD != 4 && BYTES_PER_WORD != 8)
             $fatal(1, "hexloom_memory: BYTES_PER_WORD is %0d, not 1, 2, 4 or 8", BYTES_PER_WORD);
 `ifndef VERILATOR
-        for (address = {1'b0, BASE}; address <= LAST; address = address + 33'd1)
-            staging[address[31:0]] = FILL;
+        for (fill_address = {1'b0, BASE}; fill_address <= LAST; fill_address = fill_address + 33'd1)
+            staging[fill_address[31:0]] = FILL;
 `endif
         $readmemh(IMAGE, staging);
 `ifdef VERILATOR
         foreach (staging[at])
-            if ({1'b0, at} < {1'b0, BASE} || {1'b0, at} > LAST)
+            if ({1'b0, at} - {1'b0, BASE} >= BYTES) // below BASE wraps past BYTES too
                 $fatal(1, "hexloom_memory: %s sets address %h, outside the memory %h to %h", IMAGE, at, BASE,
                        LAST[31:0]);
 `endif
         for (word = 0; word < WORDS; word = word + 1)
             for (k = 0; k < BYTES_PER_WORD; k = k + 1) begin
-                address = {1'b0, BASE} + word * BYTES_PER_WORD + k;
+                byte_address = BASE + word * BYTES_PER_WORD + k;
 `ifdef VERILATOR
-                mem[word][8*lane(k) +: 8] = staging.exists(address[31:0]) ? staging[address[31:0]] : FILL;
+                mem[word][8*lane(k) +: 8] = staging.exists(byte_address) != 0 ? staging[byte_address] : FILL;
 `else
-                mem[word][8*lane(k) +: 8] = staging[address[31:0]];
+                mem[word][8*lane(k) +: 8] = staging[byte_address];
 `endif
             end
     end

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -197,17 +198,10 @@ bool complains(const std::string& line)
 // The bytes that the memory holds, from the "ADDRESS VALUE" lines that
 // dump_image.v prints: for a fixed array, the bytes that read the same after
 // a fill with 00 and after a fill with FF; for a sparse one, every byte printed.
-Memory loaded_bytes(const std::string& output, const Span& memory, bool sparse)
+Memory loaded_bytes(const std::vector<std::string>& printed, const Span& memory, bool sparse)
 {
     std::vector<std::pair<std::uint32_t, std::string>> lines;
-    std::istringstream text(output);
-    for (std::string line; std::getline(text, line);) {
-        if (line.rfind("- ", 0) == 0 && line.find("$finish") != std::string::npos)
-            continue; // Verilator's word that the simulation ended
-        if (complains(line)) {
-            ADD_FAILURE() << "the simulator said: " << line;
-            continue;
-        }
+    for (const std::string& line : printed) {
         std::istringstream fields(line);
         std::string address, value;
         if (!(fields >> address >> value)) {
@@ -239,65 +233,9 @@ Memory loaded_bytes(const std::string& output, const Span& memory, bool sparse)
     return loaded;
 }
 
-class RealToolchain : public testing::TestWithParam<Firmware> {
-protected:
-    void SetUp() override
-    {
-        REQUIRE_TOOLS(GetParam().tools);
-        for (std::vector<std::string> command : GetParam().build) {
-            for (std::string& word : command)
-                if (word[0] == '@')
-                    word = scratch.dir.string() + word.substr(1);
-            const Outcome built = run_command(command);
-            ASSERT_EQ(built.status, 0) << built.err;
-        }
-        elf = scratch.path("firmware.elf");
-        image_path = scratch.path("firmware.hex");
-        const Outcome converted = run_hexloom({elf, image_path});
-        ASSERT_EQ(converted.status, 0);
-        ASSERT_EQ(converted.err, "");
-        image_text = read_file(image_path);
-
-        const Outcome readelf = run_command({GetParam().binutils_prefix + "readelf", "-lW", elf});
-        ASSERT_EQ(readelf.status, 0) << readelf.err;
-        segments = program_headers(readelf.out);
-        ASSERT_FALSE(segments.empty()) << readelf.out;
-
-        // What a loader puts in memory: the file bytes of every loadable entry
-        // at its physical address.
-        const std::string file = read_file(elf);
-        for (const Segment& segment : segments) {
-            if (!segment.holds_loadable_bytes())
-                continue;
-            ASSERT_LE(std::size_t{segment.offset} + segment.filesz, file.size());
-            for (std::uint32_t i = 0; i < segment.filesz; ++i)
-                expected[segment.paddr + i] = static_cast<std::uint8_t>(file[segment.offset + i]);
-        }
-        ASSERT_FALSE(expected.empty());
-        memory = GetParam().memory.value_or(Span{expected.begin()->first, expected.rbegin()->first});
-    }
-
-    // What objcopy -O verilog makes of the same file, read as $readmemh reads it.
-    Memory objcopy_bytes()
-    {
-        const std::string reference = scratch.path("objcopy.v");
-        const Outcome objcopy =
-            run_command({GetParam().binutils_prefix + "objcopy", "-O", "verilog", elf, reference});
-        EXPECT_EQ(objcopy.status, 0) << objcopy.err;
-        return load_image(read_file(reference));
-    }
-
-    void expect_loaded(const char* simulator, const Memory& loaded)
-    {
-        EXPECT_TRUE(loaded == expected) << simulator << " loaded " << loaded.size() << " bytes, the firmware has "
-                                        << expected.size();
-        EXPECT_TRUE(loaded == objcopy_bytes()) << simulator << " loaded other bytes than objcopy's image gives";
-        std::cout << GetParam().name << ": " << simulator << " loaded " << loaded.size() << " bytes into [0x"
-                  << std::hex << memory.first << ":0x" << memory.last << std::dec
-                  << "], each equal to the loadable bytes of the file and to objcopy -O verilog\n";
-    }
-
-    Scratch scratch;
+// A firmware built in a scratch directory and converted, with what a loader
+// puts in memory: the file bytes of every loadable entry at its physical address.
+struct Built {
     std::string elf;
     std::string image_path;
     std::string image_text;
@@ -306,15 +244,130 @@ protected:
     Span memory{};
 };
 
+void build_and_convert(const Firmware& firmware, const Scratch& scratch, Built& built)
+{
+    for (std::vector<std::string> command : firmware.build) {
+        for (std::string& word : command)
+            if (word[0] == '@')
+                word = scratch.dir.string() + word.substr(1);
+        const Outcome compiled = run_command(command);
+        ASSERT_EQ(compiled.status, 0) << compiled.err;
+    }
+    built.elf = scratch.path("firmware.elf");
+    built.image_path = scratch.path("firmware.hex");
+    const Outcome converted = run_hexloom({built.elf, built.image_path});
+    ASSERT_EQ(converted.status, 0);
+    ASSERT_EQ(converted.err, "");
+    built.image_text = read_file(built.image_path);
+
+    const Outcome readelf = run_command({firmware.binutils_prefix + "readelf", "-lW", built.elf});
+    ASSERT_EQ(readelf.status, 0) << readelf.err;
+    built.segments = program_headers(readelf.out);
+    ASSERT_FALSE(built.segments.empty()) << readelf.out;
+
+    const std::string file = read_file(built.elf);
+    for (const Segment& segment : built.segments) {
+        if (!segment.holds_loadable_bytes())
+            continue;
+        ASSERT_LE(std::size_t{segment.offset} + segment.filesz, file.size());
+        for (std::uint32_t i = 0; i < segment.filesz; ++i)
+            built.expected[segment.paddr + i] = static_cast<std::uint8_t>(file[segment.offset + i]);
+    }
+    ASSERT_FALSE(built.expected.empty());
+    built.memory = firmware.memory.value_or(Span{built.expected.begin()->first, built.expected.rbegin()->first});
+}
+
+// Builds a model of the Verilog sources with Verilator, named top, and gives
+// its path; every warning fails the build.
+std::string verilate(const std::string& top, const std::vector<std::string>& sources,
+                     const std::vector<std::string>& options, const Scratch& scratch)
+{
+    std::vector<std::string> command = {"verilator", "--binary", "-Wall", "--top-module", top, "--Mdir",
+                                        scratch.path("verilated"), "-o", top};
+    command.insert(command.end(), options.begin(), options.end());
+    command.insert(command.end(), sources.begin(), sources.end());
+    const Outcome compiled = run_command(command);
+    EXPECT_EQ(compiled.status, 0) << compiled.err;
+    for (const std::string& said : {compiled.out, compiled.err})
+        EXPECT_FALSE(said.find("%Warning") != std::string::npos || said.find("%Error") != std::string::npos)
+            << said;
+    return scratch.path("verilated/" + top);
+}
+
+// Compiles the Verilog sources with Icarus Verilog and gives the simulation's path.
+std::string icarus_compile(const std::vector<std::string>& sources, const std::vector<std::string>& options,
+                           const Scratch& scratch)
+{
+    const std::string simulation = scratch.path("simulation.vvp");
+    std::vector<std::string> command = {"iverilog", "-g2005", "-Wall", "-o", simulation};
+    command.insert(command.end(), options.begin(), options.end());
+    command.insert(command.end(), sources.begin(), sources.end());
+    const Outcome compiled = run_command(command);
+    EXPECT_EQ(compiled.status, 0) << compiled.err;
+    EXPECT_EQ(compiled.out + compiled.err, "");
+    return simulation;
+}
+
+// The lines a simulation printed, less Verilator's word that it ended; every
+// line in which the simulator complains is a failure.
+std::vector<std::string> simulation_lines(const Outcome& simulated)
+{
+    EXPECT_EQ(simulated.status, 0) << simulated.out << simulated.err;
+    EXPECT_EQ(simulated.err, "");
+    std::vector<std::string> lines;
+    std::istringstream text(simulated.out);
+    for (std::string line; std::getline(text, line);) {
+        if (line.rfind("- ", 0) == 0 && line.find("$finish") != std::string::npos)
+            continue;
+        if (complains(line))
+            ADD_FAILURE() << "the simulator said: " << line;
+        else
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+class RealToolchain : public testing::TestWithParam<Firmware> {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_TOOLS(GetParam().tools);
+        ASSERT_NO_FATAL_FAILURE(build_and_convert(GetParam(), scratch, built));
+    }
+
+    // What objcopy -O verilog makes of the same file, read as $readmemh reads it.
+    Memory objcopy_bytes()
+    {
+        const std::string reference = scratch.path("objcopy.v");
+        const Outcome objcopy =
+            run_command({GetParam().binutils_prefix + "objcopy", "-O", "verilog", built.elf, reference});
+        EXPECT_EQ(objcopy.status, 0) << objcopy.err;
+        return load_image(read_file(reference));
+    }
+
+    void expect_loaded(const char* simulator, const Memory& loaded)
+    {
+        EXPECT_TRUE(loaded == built.expected) << simulator << " loaded " << loaded.size() << " bytes, the firmware has "
+                                        << built.expected.size();
+        EXPECT_TRUE(loaded == objcopy_bytes()) << simulator << " loaded other bytes than objcopy's image gives";
+        std::cout << GetParam().name << ": " << simulator << " loaded " << loaded.size() << " bytes into [0x"
+                  << std::hex << built.memory.first << ":0x" << built.memory.last << std::dec
+                  << "], each equal to the loadable bytes of the file and to objcopy -O verilog\n";
+    }
+
+    Scratch scratch;
+    Built built;
+};
+
 TEST_P(RealToolchain, HasTheEntriesItIsBuiltToShow)
 {
     Shows seen{false, false, 0, false};
-    for (const Segment& segment : segments) {
+    for (const Segment& segment : built.segments) {
         seen.zero_initialised_data |= segment.memsz > segment.filesz;
         seen.stored_apart_from_run |= segment.paddr != segment.vaddr;
         if (!segment.holds_loadable_bytes()) {
             ++seen.left_out;
-            seen.left_out_outside_memory |= !memory.holds(segment.paddr);
+            seen.left_out_outside_memory |= !built.memory.holds(segment.paddr);
         }
     }
     const Shows& shows = GetParam().shows;
@@ -328,13 +381,13 @@ TEST_P(RealToolchain, HasTheEntriesItIsBuiltToShow)
 // its file bytes. Every other entry leaves no trace.
 TEST_P(RealToolchain, WritesTheLoadableEntriesInTableOrderWithTheirFileBytes)
 {
-    const std::string file = read_file(elf);
-    const auto entries = image_entries(image_text);
+    const std::string file = read_file(built.elf);
+    const auto entries = image_entries(built.image_text);
     std::size_t k = 0;
-    for (const Segment& segment : segments) {
+    for (const Segment& segment : built.segments) {
         if (!segment.holds_loadable_bytes())
             continue;
-        ASSERT_LT(k, entries.size()) << image_text;
+        ASSERT_LT(k, entries.size()) << built.image_text;
         EXPECT_EQ(entries[k].first, segment.paddr);
         EXPECT_TRUE(entries[k].second == file.substr(segment.offset, segment.filesz)) << "entry " << k;
         ++k;
@@ -346,24 +399,20 @@ TEST_P(RealToolchain, HoldsExactlyTheBytesThatObjcopyGives)
 {
     const Memory reference = objcopy_bytes();
     ASSERT_FALSE(reference.empty());
-    EXPECT_TRUE(load_image(image_text) == reference);
-    EXPECT_TRUE(reference == expected) << "objcopy and readelf disagree";
+    EXPECT_TRUE(load_image(built.image_text) == reference);
+    EXPECT_TRUE(reference == built.expected) << "objcopy and readelf disagree";
     std::cout << GetParam().name << ": " << reference.size() << " bytes compared with objcopy -O verilog\n";
 }
 
 TEST_P(RealToolchain, LoadsUnderIcarusVerilog)
 {
     REQUIRE_TOOLS("iverilog", "vvp");
-    const std::string simulation = scratch.path("dump_image.vvp");
-    const Outcome compiled = run_command({"iverilog", "-g2005", "-Wall", "-P", "dump_image.FIRST=" + hex(memory.first),
-                                          "-P", "dump_image.LAST=" + hex(memory.last), "-o", simulation,
-                                          firmware_dir + "dump_image.v"});
-    ASSERT_EQ(compiled.status, 0) << compiled.err;
-    EXPECT_EQ(compiled.out + compiled.err, "");
-    const Outcome simulated = run_command({"vvp", "-n", simulation, "+image=" + image_path});
-    ASSERT_EQ(simulated.status, 0) << simulated.err;
-    EXPECT_EQ(simulated.err, "");
-    expect_loaded("Icarus Verilog", loaded_bytes(simulated.out, memory, false));
+    const std::string simulation =
+        icarus_compile({firmware_dir + "dump_image.v"},
+                       {"-P", "dump_image.FIRST=" + hex(built.memory.first), "-P", "dump_image.LAST=" + hex(built.memory.last)},
+                       scratch);
+    const Outcome simulated = run_command({"vvp", "-n", simulation, "+image=" + built.image_path});
+    expect_loaded("Icarus Verilog", loaded_bytes(simulation_lines(simulated), built.memory, false));
 }
 
 // Verilator can't index a fixed-size array at 2^31 and above: there its user
@@ -371,23 +420,133 @@ TEST_P(RealToolchain, LoadsUnderIcarusVerilog)
 TEST_P(RealToolchain, LoadsUnderVerilator)
 {
     REQUIRE_TOOLS("verilator", "make");
-    const bool sparse = memory.last >= 0x80000000u;
-    std::vector<std::string> command = {"verilator", "--binary", "-Wall", "-GFIRST=" + hex(memory.first),
-                                        "-GLAST=" + hex(memory.last), "--Mdir", scratch.path("verilated"),
-                                        "-o", "dump_image", firmware_dir + "dump_image.v"};
+    const bool sparse = built.memory.last >= 0x80000000u;
+    std::vector<std::string> options = {"-GFIRST=" + hex(built.memory.first), "-GLAST=" + hex(built.memory.last)};
     if (sparse)
-        command.push_back("+define+SPARSE");
-    const Outcome compiled = run_command(command);
-    ASSERT_EQ(compiled.status, 0) << compiled.err;
-    for (const std::string& said : {compiled.out, compiled.err})
-        EXPECT_FALSE(said.find("%Warning") != std::string::npos || said.find("%Error") != std::string::npos)
-            << said;
-    const Outcome simulated = run_command({scratch.path("verilated/dump_image"), "+image=" + image_path});
-    ASSERT_EQ(simulated.status, 0) << simulated.out << simulated.err;
-    EXPECT_EQ(simulated.err, "");
-    expect_loaded(sparse ? "Verilator (sparse array)" : "Verilator", loaded_bytes(simulated.out, memory, sparse));
+        options.push_back("+define+SPARSE");
+    const std::string model = verilate("dump_image", {firmware_dir + "dump_image.v"}, options, scratch);
+    const Outcome simulated = run_command({model, "+image=" + built.image_path});
+    expect_loaded(sparse ? "Verilator (sparse array)" : "Verilator",
+                  loaded_bytes(simulation_lines(simulated), built.memory, sparse));
 }
 
 INSTANTIATE_TEST_SUITE_P(Firmware, RealToolchain, testing::ValuesIn(firmwares), CaseName());
+
+// The word-wide memory of hdl/hexloom_memory.v loaded from a firmware's
+// image: each word read through its port must be the word assembled from the
+// firmware's loadable bytes, in the word's byte order, and every byte that
+// the image does not set must read as the fill value.
+struct WordMemoryCase {
+    const char* name;
+    const char* firmware;
+    std::uint32_t bytes_per_word;
+    bool big_endian;
+};
+
+void PrintTo(const WordMemoryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const WordMemoryCase word_memories[] = {
+    {"riscv32_at_0x80000000_32_bit", "riscv32_at_0x80000000_gnu_ld", 4, false},
+    {"cortex_m3_flash_32_bit", "cortex_m3", 4, false},
+    {"avr_flash_16_bit", "avr_atmega328p", 2, false},
+    {"riscv32_at_0x0_64_bit", "riscv32_at_0x0_gnu_ld", 8, false},
+    {"riscv32_at_0x20000000_32_bit_big_endian", "riscv32_at_0x20000000_gnu_ld", 4, true},
+};
+
+constexpr std::uint8_t fill = 0xA5;
+
+class WordMemory : public testing::TestWithParam<WordMemoryCase> {
+protected:
+    void SetUp() override
+    {
+        const Firmware* found = nullptr;
+        for (const Firmware& firmware : firmwares)
+            if (std::string(firmware.name) == GetParam().firmware)
+                found = &firmware;
+        ASSERT_NE(found, nullptr);
+        REQUIRE_TOOLS(found->tools);
+        ASSERT_NO_FATAL_FAILURE(build_and_convert(*found, scratch, built));
+        // Whole words over the firmware's memory.
+        const std::uint32_t width = GetParam().bytes_per_word;
+        base = built.memory.first / width * width;
+        words = (built.memory.last - base) / width + 1;
+    }
+
+    std::string expected_word(std::uint32_t index, std::uint32_t width) const
+    {
+        std::string digits;
+        for (std::uint32_t lane = width; lane-- > 0;) {
+            const std::uint32_t k = GetParam().big_endian ? width - 1 - lane : lane;
+            const auto found = built.expected.find(base + index * width + k);
+            char text[3];
+            std::snprintf(text, sizeof text, "%02x", found == built.expected.end() ? fill : found->second);
+            digits += text;
+        }
+        return digits;
+    }
+
+    // Every word as the port gave it, then word 0 after its lane 0 was written.
+    void expect_words(const char* simulator, const std::vector<std::string>& lines)
+    {
+        const std::uint32_t width = GetParam().bytes_per_word;
+        ASSERT_EQ(lines.size(), std::size_t{words} + 1);
+        std::size_t set_bytes = 0;
+        for (std::uint32_t i = 0; i < words; ++i) {
+            std::istringstream fields(lines[i]);
+            std::string index, value;
+            ASSERT_TRUE(fields >> index >> value) << lines[i];
+            ASSERT_EQ(index, std::to_string(i));
+            EXPECT_EQ(value, expected_word(i, width)) << "word " << i << " at 0x" << std::hex << base + i * width;
+        }
+        for (const auto& entry : built.expected)
+            set_bytes += entry.first >= base && entry.first < base + words * width;
+        EXPECT_EQ(set_bytes, built.expected.size()) << "the memory does not cover the firmware";
+        std::string written = expected_word(0, width);
+        written.replace(2 * width - 2, 2, "5a");
+        EXPECT_EQ(lines.back(), "written " + written);
+        std::cout << GetParam().name << ": " << simulator << " read " << words << " words of " << width
+                  << " bytes at 0x" << std::hex << base << std::dec << ", " << set_bytes
+                  << " bytes from the firmware, the rest the fill value\n";
+    }
+
+    std::vector<std::string> parameters(const std::string& prefix) const
+    {
+        return {prefix + "IMAGE=\"" + built.image_path + "\"",
+                prefix + "BASE=" + hex(base),
+                prefix + "WORDS=" + std::to_string(words),
+                prefix + "BYTES_PER_WORD=" + std::to_string(GetParam().bytes_per_word),
+                prefix + "BIG_ENDIAN=" + std::string(GetParam().big_endian ? "1" : "0"),
+                prefix + "FILL=8'h" + std::string("a5")};
+    }
+
+    Scratch scratch;
+    Built built;
+    std::uint32_t base = 0, words = 0;
+};
+
+const std::vector<std::string> word_memory_sources = {HEXLOOM_SOURCE_DIR "/tests/hdl/read_words.v",
+                                                      HEXLOOM_SOURCE_DIR "/hdl/hexloom_memory.v"};
+
+TEST_P(WordMemory, ReadsTheFirmwaresWordsUnderIcarusVerilog)
+{
+    REQUIRE_TOOLS("iverilog", "vvp");
+    std::vector<std::string> options;
+    for (const std::string& setting : parameters("read_words."))
+        options.insert(options.end(), {"-P", setting});
+    const std::string simulation = icarus_compile(word_memory_sources, options, scratch);
+    expect_words("Icarus Verilog", simulation_lines(run_command({"vvp", "-n", simulation})));
+}
+
+TEST_P(WordMemory, ReadsTheFirmwaresWordsUnderVerilator)
+{
+    REQUIRE_TOOLS("verilator", "make");
+    const std::string model = verilate("read_words", word_memory_sources, parameters("-G"), scratch);
+    expect_words("Verilator", simulation_lines(run_command({model})));
+}
+
+INSTANTIATE_TEST_SUITE_P(Firmware, WordMemory, testing::ValuesIn(word_memories), CaseName());
 
 } // namespace
