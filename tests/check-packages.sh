@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the packages from a Linux and a Windows build directory and checks
-# that each holds the program, the manual page, the licence and the README:
+# that each holds the program, the manual page, the licence, the README and
+# the CMake package, and that lintian finds no error and no warning in the
+# Debian package:
 #   tests/check-packages.sh LINUX_BUILD WINDOWS_BUILD
 set -euo pipefail
 linux=$1
@@ -25,8 +27,18 @@ deb=$(ls "$linux"/hexloom_*.deb)
 tgz=$(ls "$linux"/hexloom-*-Linux.tar.gz)
 zip=$(ls "$windows"/hexloom-*-windows-x86_64.zip)
 
+# Debian's form: the manual page and changelog compressed, the licence in the copyright file.
 expect "$deb" "$(dpkg-deb -c "$deb")" \
-    ./usr/bin/hexloom ./usr/share/man/man1/hexloom.1 ./usr/share/doc/hexloom/LICENSE ./usr/share/doc/hexloom/README.md
+    ./usr/bin/hexloom ./usr/share/man/man1/hexloom.1.gz ./usr/share/doc/hexloom/copyright \
+    ./usr/share/doc/hexloom/changelog.Debian.gz ./usr/share/doc/hexloom/README.md \
+    ./usr/share/cmake/hexloom/hexloomConfig.cmake ./usr/share/cmake/hexloom/hexloomConfigVersion.cmake
+dpkg-deb -f "$deb" Package Version Section Priority
+# Every tag lintian knows, down to the pedantic ones, is shown; an error or a
+# warning fails.
+echo "lintian:"
+lintian --display-info --display-experimental --pedantic "$deb" 2>&1 | grep -v 'running with root privileges' || true
+lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian finds errors or warnings in $(basename "$deb")"
+echo "lintian: no error and no warning"
 # The package's dependencies follow the linking: none for a static program.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: ${depends:-(none)}"
@@ -36,9 +48,10 @@ else
     [ -z "$depends" ] || fail "the statically linked program's package depends on $depends"
 fi
 expect "$tgz" "$(tar tzf "$tgz")" \
-    /bin/hexloom /share/man/man1/hexloom.1 /share/doc/hexloom/LICENSE /share/doc/hexloom/README.md
+    /bin/hexloom /share/man/man1/hexloom.1 /share/doc/hexloom/LICENSE /share/doc/hexloom/README.md \
+    /share/cmake/hexloom/hexloomConfig.cmake
 expect "$zip" "$(cmake -E tar tf "$zip")" \
-    /hexloom.exe /hexloom.1 /LICENSE /README.md
+    /hexloom.exe /hexloom.1 /LICENSE /README.md /cmake/hexloomConfig.cmake
 
 # What ships must run: the program from the tarball converts a file.
 unpacked=$(mktemp -d)
@@ -48,7 +61,8 @@ tar xzf "$tgz" -C "$unpacked"
 head -c 10 "$unpacked/blink.hex" | grep -q '^@00000000' || fail "the packaged program wrote no image"
 # cmake --install puts the same files in the usual places.
 cmake --install "$linux" --prefix "$unpacked/prefix" >/dev/null
-for path in bin/hexloom share/man/man1/hexloom.1 share/doc/hexloom/README.md share/doc/hexloom/LICENSE; do
+for path in bin/hexloom share/man/man1/hexloom.1 share/doc/hexloom/README.md share/doc/hexloom/LICENSE \
+    share/cmake/hexloom/hexloomConfig.cmake; do
     [ -f "$unpacked/prefix/$path" ] || fail "cmake --install did not install $path"
 done
-echo "packages: all three hold the program, the manual page, the licence and the README"
+echo "packages: all three hold the program, the manual page, the licence, the README and the CMake package"

@@ -5,8 +5,9 @@
 # and on a clang++ build that formats without the processor's vector
 # instructions; the same suite run
 # against a cross-built hexloom.exe under wine; two minutes of fuzzing; the
-# packages and what they hold; then a quick run of the benchmark, to show that
-# it still works. FUZZ_SECONDS sets the fuzzing time.
+# packages, what they hold and lintian's word on the Debian one; the CMake
+# package in a firmware project; then a quick run of the benchmark, to show
+# that it still works. FUZZ_SECONDS sets the fuzzing time.
 #
 # A step whose tools are missing is skipped with a message on a developer's
 # machine; with CI set it fails instead.
@@ -97,8 +98,14 @@ if need clang++; then
 fi
 
 step "packages"
-if need cpack dpkg-deb dpkg-shlibdeps && [ -d "$out/windows" ]; then
+if need cpack dpkg-deb dpkg-shlibdeps lintian && [ -d "$out/windows" ]; then
     bash tests/check-packages.sh "$out/release" "$out/windows"
+    passed=$((passed + 1))
+fi
+
+step "the CMake package in a firmware project"
+if need riscv64-unknown-elf-gcc; then
+    bash tests/check-cmake-package.sh "$out/release"
     passed=$((passed + 1))
 fi
 

@@ -1,0 +1,90 @@
+# Install rules, the CMake package and the packages (cpack in the build
+# directory): a Debian package and a tarball on Linux, a zip on Windows.
+#
+# Components: "program" (the program, the README and the CMake package) goes
+# everywhere; "plain" (the manual page and the licence as they stand) goes to
+# cmake --install, the tarball and the zip; "debian" (the manual page
+# compressed, the changelog, the machine-readable copyright holding the
+# licence, the lintian override) only to the Debian package.
+include(GNUInstallDirs)
+if(WIN32)
+  # A Windows user unpacks the zip and finds everything side by side.
+  set(HEXLOOM_BIN_DIR .)
+  set(HEXLOOM_MAN_DIR .)
+  set(HEXLOOM_DOC_DIR .)
+  set(HEXLOOM_CMAKE_DIR cmake)
+else()
+  set(HEXLOOM_BIN_DIR ${CMAKE_INSTALL_BINDIR})
+  set(HEXLOOM_MAN_DIR ${CMAKE_INSTALL_MANDIR}/man1)
+  set(HEXLOOM_DOC_DIR ${CMAKE_INSTALL_DOCDIR})
+  set(HEXLOOM_CMAKE_DIR ${CMAKE_INSTALL_DATADIR}/cmake/hexloom)
+endif()
+install(TARGETS hexloom EXPORT hexloomTargets RUNTIME DESTINATION ${HEXLOOM_BIN_DIR} COMPONENT program)
+install(FILES README.md DESTINATION ${HEXLOOM_DOC_DIR} COMPONENT program)
+install(FILES doc/hexloom.1 DESTINATION ${HEXLOOM_MAN_DIR} COMPONENT plain)
+install(FILES LICENSE DESTINATION ${HEXLOOM_DOC_DIR} COMPONENT plain)
+
+# The CMake package: find_package(hexloom 1.0) gives hexloom::hexloom and
+# hexloom_add_image(). It holds no library, so a firmware project's cross
+# toolchain takes it whatever its pointer size. The build tree holds one too,
+# for projects that use the program without installing it.
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/hexloomConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(EXPORT hexloomTargets NAMESPACE hexloom:: DESTINATION ${HEXLOOM_CMAKE_DIR} COMPONENT program)
+install(FILES cmake/hexloomConfig.cmake ${PROJECT_BINARY_DIR}/hexloomConfigVersion.cmake
+  DESTINATION ${HEXLOOM_CMAKE_DIR} COMPONENT program)
+export(EXPORT hexloomTargets NAMESPACE hexloom:: FILE ${PROJECT_BINARY_DIR}/hexloomTargets.cmake)
+configure_file(cmake/hexloomConfig.cmake ${PROJECT_BINARY_DIR}/hexloomConfig.cmake COPYONLY)
+
+set(CPACK_PACKAGE_NAME hexloom)
+set(CPACK_PACKAGE_VENDOR Quorvane)
+set(CPACK_PACKAGE_CONTACT "Quorvane <hexloom@users.noreply.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "32-bit ELF to Verilog $readmemh memory image converter")
+set(CPACK_PACKAGE_DESCRIPTION
+  "hexloom writes the bytes of every loadable program-header entry of a 32-bit
+little-endian ELF file, at its physical address, as a hexadecimal memory image
+that Verilog's $readmemh loads into a byte-wide memory, for preloading
+firmware in simulations and FPGA designs.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-components.cmake)
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/cpack-components.cmake CONTENT [[
+if(CPACK_GENERATOR STREQUAL "DEB")
+  set(CPACK_INSTALL_CMAKE_PROJECTS "@PROJECT_BINARY_DIR@;hexloom;program;/;@PROJECT_BINARY_DIR@;hexloom;debian;/")
+else()
+  set(CPACK_INSTALL_CMAKE_PROJECTS "@PROJECT_BINARY_DIR@;hexloom;program;/;@PROJECT_BINARY_DIR@;hexloom;plain;/")
+endif()
+]] @ONLY)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME windows-x86_64)
+else()
+  set(CPACK_GENERATOR "DEB;TGZ")
+  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+
+  # Debian wants its documents compressed with gzip -9n (no name, no time).
+  set(debian_files)
+  foreach(source doc/hexloom.1 packaging/debian/changelog.Debian)
+    get_filename_component(name ${source} NAME)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/${name}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/debian
+      COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/${source} > ${PROJECT_BINARY_DIR}/debian/${name}.gz
+      DEPENDS ${source} VERBATIM)
+    list(APPEND debian_files ${PROJECT_BINARY_DIR}/debian/${name}.gz)
+  endforeach()
+  add_custom_target(hexloom_debian_files ALL DEPENDS ${debian_files})
+  install(FILES ${PROJECT_BINARY_DIR}/debian/hexloom.1.gz DESTINATION ${HEXLOOM_MAN_DIR}
+    COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz packaging/debian/copyright
+    DESTINATION ${HEXLOOM_DOC_DIR} COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES packaging/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+    RENAME hexloom COMPONENT debian EXCLUDE_FROM_ALL)
+endif()
+include(CPack)
