@@ -6,7 +6,7 @@
 # instructions; the same suite run
 # against a cross-built hexloom.exe under wine; two minutes of fuzzing; the
 # packages, what they hold and lintian's word on the Debian one; the CMake
-# package in a firmware project; then a quick run of the benchmark, to show
+# package and Makefile rule in a firmware project; then a quick run of the benchmark, to show
 # that it still works. FUZZ_SECONDS sets the fuzzing time.
 #
 # A step whose tools are missing is skipped with a message on a developer's
@@ -103,9 +103,9 @@ if need cpack dpkg-deb dpkg-shlibdeps lintian && [ -d "$out/windows" ]; then
     passed=$((passed + 1))
 fi
 
-step "the CMake package in a firmware project"
-if need riscv64-unknown-elf-gcc; then
-    bash tests/check-cmake-package.sh "$out/release"
+step "the README's Makefile rule and CMake package in a firmware project"
+if need riscv64-unknown-elf-gcc make; then
+    bash tests/check-build-recipes.sh "$out/release"
     passed=$((passed + 1))
 fi
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Checks hexloom's CMake package as a firmware project uses it:
-#   tests/check-cmake-package.sh BUILD_DIR
-# The project in tests/cmake_package builds a RISC-V firmware with the cross
+# Checks the README's build recipes as a firmware project uses them, with the
+# program not installed:
+#   tests/check-build-recipes.sh BUILD_DIR
+# The Makefile rule runs with HEXLOOM naming the built program. The CMake
+# project in tests/cmake_package builds a RISC-V firmware with the cross
 # compiler, once against a scratch install of BUILD_DIR and once against the
 # build tree itself; its image must equal what the program writes for the
 # same ELF file, a change to the firmware's source must rebuild it, a second
@@ -13,7 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-fail() { echo "check-cmake-package: $*" >&2; exit 1; }
+fail() { echo "check-build-recipes: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 cp -r "$here/firmware/riscv" "$scratch/sources"
@@ -31,7 +33,15 @@ same_as_program() { # image, ELF file
     cmp "$1" "$scratch/reference.hex" || fail "$1 differs from what hexloom writes for $2"
 }
 
-echo "== against the installed package"
+echo "== the Makefile rule"
+mkdir "$scratch/make"
+cp "$here/../examples/blink.elf" "$scratch/make/firmware.elf"
+printf 'HEXLOOM ?= hexloom\n\n%%.hex: %%.elf\n\t$(HEXLOOM) $< $@\n' >"$scratch/make/Makefile"
+make -C "$scratch/make" HEXLOOM="$build/hexloom" firmware.hex
+"$build/hexloom" "$scratch/make/firmware.elf" "$scratch/reference.hex"
+cmp "$scratch/make/firmware.hex" "$scratch/reference.hex" || fail "the Makefile rule wrote another image"
+
+echo "== the CMake package, installed"
 project="$scratch/installed"
 configure "$project" -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
 cmake --build "$project" | tee "$scratch/first.log"
@@ -54,7 +64,7 @@ grep -q "Converting firmware" "$scratch/third.log" || fail "a changed source did
 same_as_program "$project/firmware.hex" "$project/firmware.elf"
 grep -qi "21 43 65 07" "$project/firmware.hex" || fail "the image does not hold the changed data"
 
-echo "== against the build tree, not installed, with OUTPUT"
+echo "== the CMake package from the build tree, not installed, with OUTPUT"
 tree="$scratch/tree"
 configure "$tree" -Dhexloom_DIR="$build" -DIMAGE_OUTPUT=images/fw.hex >/dev/null
 cmake --build "$tree" >/dev/null
@@ -67,4 +77,4 @@ if configure "$scratch/v2" -DCMAKE_PREFIX_PATH="$scratch/prefix" -DHEXLOOM_WANTE
     fail "find_package(hexloom 2.0) was taken"
 fi
 grep -A3 "version" "$scratch/v2.log" | head -4
-echo "cmake package: the image matches the program, rebuilds on a change and only then; 2.0 is refused"
+echo "build recipes: the images match the program's; the CMake one rebuilds on a change and only then; 2.0 is refused"
