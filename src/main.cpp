@@ -3,8 +3,10 @@
 // $readmemh image.
 #include <cstdio>
 #include <cstdlib>
+#ifdef _WIN32
 #include <string>
 #include <vector>
+#endif
 
 #include "convert.h"
 #include "elf32.h"
