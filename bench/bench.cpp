@@ -212,8 +212,9 @@ void measure(const std::string& name, const std::string& elf, std::size_t input_
     const double ours = median(seconds[0]), theirs = median(seconds[1]);
     const double startup = median(seconds[2]), write = median(seconds[3]);
     const bool startup_bound = input_size < (std::size_t{1} << 20);
+    const double floor_seconds = startup_bound ? startup : write;
     std::printf("%-12s %10.3f %10.3f %11.3f %10.3f %9.2f %9.2f %-9s %8.0f %12ld %12ld %8ld\n", name.c_str(),
-                1e3 * ours, 1e3 * theirs, 1e3 * startup, 1e3 * write, ours / theirs, ours / (startup_bound ? startup : write),
+                1e3 * ours, 1e3 * theirs, 1e3 * startup, 1e3 * write, ours / theirs, ours / floor_seconds,
                 startup_bound ? "start-up" : "write", static_cast<double>(input_size) / (1 << 20) / ours, peak[0],
                 peak[1], peak[2]);
     std::fflush(stdout);

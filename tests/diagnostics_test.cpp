@@ -58,7 +58,8 @@ TEST_P(Diagnostics, ReportEveryEventAndLeaveTheExpectedImage)
         environment = without_table_storage();
         if (environment.empty())
             GTEST_SKIP() << "the heap can't be made to refuse the table of " << program_path()
-                         << " when it is statically linked or runs through a launcher; the sanitizer build covers this row";
+                         << " when it is statically linked or runs through a launcher;"
+                         << " the sanitizer build covers this row";
     }
     const Outcome run = run_hexloom({elf_path, image_path}, environment);
     EXPECT_EQ(run.err, c.err);

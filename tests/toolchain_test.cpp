@@ -346,8 +346,8 @@ protected:
 
     void expect_loaded(const char* simulator, const Memory& loaded)
     {
-        EXPECT_TRUE(loaded == built.expected) << simulator << " loaded " << loaded.size() << " bytes, the firmware has "
-                                        << built.expected.size();
+        EXPECT_TRUE(loaded == built.expected)
+            << simulator << " loaded " << loaded.size() << " bytes, the firmware has " << built.expected.size();
         EXPECT_TRUE(loaded == objcopy_bytes()) << simulator << " loaded other bytes than objcopy's image gives";
         std::cout << GetParam().name << ": " << simulator << " loaded " << loaded.size() << " bytes into [0x"
                   << std::hex << built.memory.first << ":0x" << built.memory.last << std::dec
@@ -406,10 +406,9 @@ TEST_P(RealToolchain, HoldsExactlyTheBytesThatObjcopyGives)
 TEST_P(RealToolchain, LoadsUnderIcarusVerilog)
 {
     REQUIRE_TOOLS("iverilog", "vvp");
-    const std::string simulation =
-        icarus_compile({firmware_dir + "dump_image.v"},
-                       {"-P", "dump_image.FIRST=" + hex(built.memory.first), "-P", "dump_image.LAST=" + hex(built.memory.last)},
-                       scratch);
+    const std::vector<std::string> memory = {"-P", "dump_image.FIRST=" + hex(built.memory.first), "-P",
+                                             "dump_image.LAST=" + hex(built.memory.last)};
+    const std::string simulation = icarus_compile({firmware_dir + "dump_image.v"}, memory, scratch);
     const Outcome simulated = run_command({"vvp", "-n", simulation, "+image=" + built.image_path});
     expect_loaded("Icarus Verilog", loaded_bytes(simulation_lines(simulated), built.memory, false));
 }
@@ -579,7 +578,9 @@ TEST_P(WordMemoryRange, RefusesAByteOutsideTheMemory)
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
         std::string index, word;
-        if (!(fields >> index >> word) || word.size() != 8 || index.find_first_not_of("0123456789") != std::string::npos)
+        const bool is_word = fields >> index >> word && word.size() == 8 &&
+                             index.find_first_not_of("0123456789") == std::string::npos;
+        if (!is_word)
             continue;
         for (std::size_t lane = 0; lane < 8; lane += 2) {
             EXPECT_NE(word.substr(lane, 2), "55") << "the byte at 0x10 wrapped into word " << index;
