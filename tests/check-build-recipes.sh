@@ -76,5 +76,6 @@ configure "$scratch/v1" -DCMAKE_PREFIX_PATH="$scratch/prefix" -DHEXLOOM_WANTED=1
 if configure "$scratch/v2" -DCMAKE_PREFIX_PATH="$scratch/prefix" -DHEXLOOM_WANTED=2.0 >"$scratch/v2.log" 2>&1; then
     fail "find_package(hexloom 2.0) was taken"
 fi
-grep -A3 "version" "$scratch/v2.log" | head -4
+grep -q 'version: 1.0.1' "$scratch/v2.log" || fail "find_package(hexloom 2.0) failed for another reason"
+sed -n '/Could not find/,/version: 1.0.1/p' "$scratch/v2.log"
 echo "build recipes: the images match the program's; the CMake one rebuilds on a change and only then; 2.0 is refused"
