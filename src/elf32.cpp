@@ -56,10 +56,14 @@ bool is_elf32_little_endian(std::FILE* input)
     return seek_to(input, 0) && got == sizeof bytes && std::memcmp(bytes, identification, sizeof bytes) == 0;
 }
 
+std::uint32_t file_bytes(const ProgramHeader& entry)
+{
+    return entry.p_filesz < 0x80000000u ? entry.p_filesz : 0;
+}
+
 bool holds_loadable_bytes(const ProgramHeader& entry)
 {
-    // p_filesz is a signed count: 0x80000000 and above are negative.
-    return entry.p_type == PT_LOAD && entry.p_filesz > 0 && entry.p_filesz < 0x80000000u;
+    return entry.p_type == PT_LOAD && file_bytes(entry) > 0;
 }
 
 ElfHeader read_elf_header(std::FILE* input)

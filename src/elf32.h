@@ -51,6 +51,10 @@ struct ProgramHeaderTable {
 // negative and can't be reached.
 bool seek_to(std::FILE* input, std::uint32_t offset);
 
+// The number of the entry's bytes in the file: p_filesz is a signed count, so
+// 0x80000000 and above are negative and mean none.
+std::uint32_t file_bytes(const ProgramHeader& entry);
+
 // Only a loadable entry with at least one byte in the file puts bytes into
 // memory. Notes, attributes, stack markers and empty loadable entries (.bss)
 // are left out of the image: a simulator refuses their address lines when they

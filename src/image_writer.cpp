@@ -217,8 +217,7 @@ void write_segment(std::FILE* input, ImageOutput& image, const ProgramHeader& en
     const bool positioned = seek_to(input, entry.p_offset);
     write_address_line(image, entry.p_paddr);
 
-    // p_filesz is a signed count: 0x80000000 and above are negative, so no bytes.
-    const std::uint32_t size = entry.p_filesz < 0x80000000u ? entry.p_filesz : 0;
+    const std::uint32_t size = file_bytes(entry);
     std::uint32_t position = 0;
     if (positioned) {
         static unsigned char bytes[chunk_bytes];

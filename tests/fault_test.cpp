@@ -332,12 +332,7 @@ struct Expected {
 
 std::uint32_t le(const std::string& file, std::size_t at, int width)
 {
-    std::uint32_t value = 0;
-    for (int i = width - 1; i >= 0; --i) {
-        const std::size_t k = at + static_cast<std::size_t>(i);
-        value = value << 8 | (k < file.size() ? static_cast<unsigned char>(file[k]) : 0u);
-    }
-    return value;
+    return static_cast<std::uint32_t>(read_le(file, at, width));
 }
 
 // What a file cut to its first length bytes must give: fields past the cut

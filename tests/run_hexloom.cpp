@@ -45,17 +45,11 @@ namespace {
 bool is_statically_linked(const std::string& program)
 {
     const std::string file = read_file(program);
-    const auto field = [&file](std::size_t at, int width) {
-        std::uint64_t value = 0;
-        for (int i = width - 1; i >= 0; --i)
-            value = value << 8 | static_cast<unsigned char>(file.at(at + static_cast<std::size_t>(i)));
-        return value;
-    };
     if (file.size() < 64 || file.compare(0, 5, "\x7F" "ELF\x02") != 0)
         return false;
-    const std::uint64_t e_phoff = field(32, 8), e_phnum = field(56, 2);
+    const std::uint64_t e_phoff = read_le(file, 32, 8), e_phnum = read_le(file, 56, 2);
     for (std::uint64_t i = 0; i < e_phnum && e_phoff + 56 * (i + 1) <= file.size(); ++i)
-        if (field(e_phoff + 56 * i, 4) == 3) // PT_INTERP
+        if (read_le(file, e_phoff + 56 * i, 4) == 3) // PT_INTERP
             return false;
     return true;
 }
@@ -256,6 +250,16 @@ bool file_exists(const std::string& path)
 {
     std::error_code ignored;
     return std::filesystem::exists(path, ignored);
+}
+
+std::uint64_t read_le(const std::string& bytes, std::uint64_t at, int width)
+{
+    std::uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i) {
+        const std::uint64_t k = at + static_cast<std::uint64_t>(i);
+        value = value << 8 | (k < bytes.size() ? static_cast<unsigned char>(bytes[k]) : 0u);
+    }
+    return value;
 }
 
 std::string diagnostic(const std::string& text)

@@ -2,6 +2,7 @@
 #ifndef HEXLOOM_TESTS_RUN_HEXLOOM_H
 #define HEXLOOM_TESTS_RUN_HEXLOOM_H
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -68,6 +69,9 @@ Conversion convert(const std::string& elf_bytes);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
+
+// The little-endian field of width bytes at an offset; bytes past the end read as zero.
+std::uint64_t read_le(const std::string& bytes, std::uint64_t at, int width);
 
 // "error:" and the text and a line feed, as the converter reports each event.
 std::string diagnostic(const std::string& text);

@@ -456,6 +456,39 @@ const WordMemoryCase word_memories[] = {
 
 constexpr std::uint8_t fill = 0xA5;
 
+const std::vector<std::string> word_memory_sources = {HEXLOOM_SOURCE_DIR "/tests/hdl/read_words.v",
+                                                      HEXLOOM_SOURCE_DIR "/hdl/hexloom_memory.v"};
+
+// The parameters of a hexloom_memory, as read_words.v takes them.
+struct MemoryShape {
+    std::string image;
+    std::uint32_t base, words, bytes_per_word;
+    bool big_endian;
+    std::uint8_t fill;
+};
+
+// Runs read_words.v over such a memory in Icarus Verilog or in Verilator.
+Outcome read_words(bool icarus, const MemoryShape& shape, const Scratch& scratch)
+{
+    char fill_value[3];
+    std::snprintf(fill_value, sizeof fill_value, "%02x", shape.fill);
+    const std::vector<std::string> settings = {"IMAGE=\"" + shape.image + "\"",
+                                               "BASE=" + hex(shape.base),
+                                               "WORDS=" + std::to_string(shape.words),
+                                               "BYTES_PER_WORD=" + std::to_string(shape.bytes_per_word),
+                                               std::string("BIG_ENDIAN=") + (shape.big_endian ? "1" : "0"),
+                                               std::string("FILL=8'h") + fill_value};
+    std::vector<std::string> options;
+    for (const std::string& setting : settings)
+        if (icarus)
+            options.insert(options.end(), {"-P", "read_words." + setting});
+        else
+            options.push_back("-G" + setting);
+    if (icarus)
+        return run_command({"vvp", "-n", icarus_compile(word_memory_sources, options, scratch)});
+    return run_command({verilate("read_words", word_memory_sources, options, scratch)});
+}
+
 class WordMemory : public testing::TestWithParam<WordMemoryCase> {
 protected:
     void SetUp() override
@@ -510,14 +543,9 @@ protected:
                   << " bytes from the firmware, the rest the fill value\n";
     }
 
-    std::vector<std::string> parameters(const std::string& prefix) const
+    MemoryShape shape() const
     {
-        return {prefix + "IMAGE=\"" + built.image_path + "\"",
-                prefix + "BASE=" + hex(base),
-                prefix + "WORDS=" + std::to_string(words),
-                prefix + "BYTES_PER_WORD=" + std::to_string(GetParam().bytes_per_word),
-                prefix + "BIG_ENDIAN=" + std::string(GetParam().big_endian ? "1" : "0"),
-                prefix + "FILL=8'h" + std::string("a5")};
+        return {built.image_path, base, words, GetParam().bytes_per_word, GetParam().big_endian, fill};
     }
 
     Scratch scratch;
@@ -525,24 +553,16 @@ protected:
     std::uint32_t base = 0, words = 0;
 };
 
-const std::vector<std::string> word_memory_sources = {HEXLOOM_SOURCE_DIR "/tests/hdl/read_words.v",
-                                                      HEXLOOM_SOURCE_DIR "/hdl/hexloom_memory.v"};
-
 TEST_P(WordMemory, ReadsTheFirmwaresWordsUnderIcarusVerilog)
 {
     REQUIRE_TOOLS("iverilog", "vvp");
-    std::vector<std::string> options;
-    for (const std::string& setting : parameters("read_words."))
-        options.insert(options.end(), {"-P", setting});
-    const std::string simulation = icarus_compile(word_memory_sources, options, scratch);
-    expect_words("Icarus Verilog", simulation_lines(run_command({"vvp", "-n", simulation})));
+    expect_words("Icarus Verilog", simulation_lines(read_words(true, shape(), scratch)));
 }
 
 TEST_P(WordMemory, ReadsTheFirmwaresWordsUnderVerilator)
 {
     REQUIRE_TOOLS("verilator", "make");
-    const std::string model = verilate("read_words", word_memory_sources, parameters("-G"), scratch);
-    expect_words("Verilator", simulation_lines(run_command({model})));
+    expect_words("Verilator", simulation_lines(read_words(false, shape(), scratch)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Firmware, WordMemory, testing::ValuesIn(word_memories), CaseName());
@@ -561,17 +581,7 @@ TEST_P(WordMemoryRange, RefusesAByteOutsideTheMemory)
     Scratch scratch;
     const std::string image = scratch.path("outside.hex");
     write_file(image, "@00000000\n11 22 33 44 @00000010\n55 ");
-    const std::vector<std::string> settings = {"IMAGE=\"" + image + "\"", "BASE=32'h0", "WORDS=4",
-                                               "BYTES_PER_WORD=4", "BIG_ENDIAN=0", "FILL=8'h00"};
-    std::vector<std::string> options;
-    for (const std::string& setting : settings)
-        if (icarus)
-            options.insert(options.end(), {"-P", "read_words." + setting});
-        else
-            options.push_back("-G" + setting);
-    const Outcome simulated =
-        icarus ? run_command({"vvp", "-n", icarus_compile(word_memory_sources, options, scratch)})
-               : run_command({verilate("read_words", word_memory_sources, options, scratch)});
+    const Outcome simulated = read_words(icarus, MemoryShape{image, 0x0, 4, 4, false, 0x00}, scratch);
     const std::string said = simulated.out + simulated.err;
     EXPECT_TRUE(said.find(icarus ? "ERROR" : "%Error") != std::string::npos) << said;
     std::istringstream lines(simulated.out);
