@@ -109,12 +109,17 @@ ProgramHeaderTable read_program_headers(std::FILE* input, const ElfHeader& heade
 
     if (!table.entries)
         return table;
+    bool cut_short = false;
     for (std::int32_t i = 0; i < table.count; ++i) {
         // e_phentsize is not consulted: entries always lie 32 bytes apart.
+        // What the input does not supply reads as zero.
         unsigned char bytes[program_header_size] = {};
         if (positioned)
-            (void)std::fread(bytes, 1, sizeof bytes, input);
+            cut_short |= std::fread(bytes, 1, sizeof bytes, input) < sizeof bytes;
         table.entries[static_cast<std::size_t>(i)] = decode_program_header(bytes);
     }
+    // The file ends inside its table: entries are missing or partly zeros.
+    if (cut_short)
+        report_error("program-header table read error");
     return table;
 }

@@ -235,12 +235,7 @@ void write_segment(std::FILE* input, ImageOutput& image, const ProgramHeader& en
     write_missing(image, position, size);
 }
 
-void close_image(ImageOutput& image)
+void finish_image(ImageOutput& image)
 {
     write_block(image, image.used);
-    if (std::fclose(image.file) != 0 && !image.failed) {
-        image.failed = true;
-        report_error("cannot write Verilog file");
-    }
-    image.file = nullptr;
 }

@@ -10,8 +10,8 @@
 #include "elf32.h"
 
 // Text collects in block and goes to the file a block at a time. failed is
-// set, and "cannot write Verilog file" reported, at the first write or close
-// that does not go through; nothing more is written after it.
+// set, and "cannot write Verilog file" reported, at the first write that does
+// not go through; nothing more is written after it.
 struct ImageOutput {
     std::FILE* file;
     bool failed;
@@ -24,7 +24,8 @@ void start_image(ImageOutput& image, std::FILE* file);
 
 void write_segment(std::FILE* input, ImageOutput& image, const ProgramHeader& entry);
 
-// Writes what is left in the block and closes the stream.
-void close_image(ImageOutput& image);
+// Writes what is left in the block. Closing the stream is left to the caller,
+// which knows what the file is.
+void finish_image(ImageOutput& image);
 
 #endif

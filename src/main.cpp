@@ -14,8 +14,17 @@
 #include "report_error.h"
 #include "system.h"
 
+namespace {
+
+// Every diagnostic that a run which reaches its end has written is about its
+// input: the others stop the run.
+bool diagnostic_written;
+
+} // namespace
+
 void report_error(const char* text)
 {
+    diagnostic_written = true;
     std::fputs("error:", stderr);
     std::fputs(text, stderr);
     std::fputc('\n', stderr);
@@ -26,10 +35,12 @@ namespace {
 constexpr const char* version = "1.0.1";
 // A run that had to stop before its end; 1 is kept for a wrong command line.
 constexpr int stopped_status = 2;
+// A run that wrote the whole image of what the input holds, but the input is
+// damaged: bytes or entries are missing, so this is not the whole firmware.
+constexpr int damaged_input_status = 3;
 
 std::FILE* elf_file;
 ImageOutput image;
-bool image_is_regular_file;
 
 [[noreturn]] void print_usage(char** argv)
 {
@@ -53,25 +64,11 @@ std::FILE* open_elf_file(const char* path)
     return file;
 }
 
-// Opening the image empties it, so a path that names the ELF file itself (by
-// any name, link or device node) is refused rather than destroying the input.
-std::FILE* open_image_file(const char* path)
-{
-    if (names_open_file(path, elf_file))
-        return nullptr;
-    std::FILE* file = open_for_writing(path);
-    image_is_regular_file = file && is_regular_file(file);
-    return file;
-}
-
-// An image cut short must not be left for a build tool to take as up to date;
-// a device or a FIFO is no such image, and is left alone.
+// An image cut short must not be left for a build tool to take as complete.
 int stop_early(const char* image_path)
 {
     if (image.file)
-        close_image(image);
-    if (image_is_regular_file)
-        remove_file(image_path);
+        discard_image_file(image_path, image.file);
     return stopped_status;
 }
 
@@ -99,15 +96,21 @@ int run(int argc, char** argv)
         report_error("not a 32-bit little-endian ELF file");
         return stopped_status;
     }
-    if (std::FILE* image_file = open_image_file(argv[2]))
+    if (std::FILE* image_file = open_image_file(argv[2], elf_file))
         start_image(image, image_file);
     else
         report_error("cannot open Verilog file");
 
     if (!convert_elf(elf_file, image.file ? &image : nullptr))
         return stop_early(argv[2]);
-    close_image(image);
-    return image.failed ? stop_early(argv[2]) : 0;
+    finish_image(image);
+    if (image.failed)
+        return stop_early(argv[2]);
+    if (!close_image_file(argv[2], image.file)) {
+        report_error("cannot write Verilog file");
+        return stopped_status;
+    }
+    return diagnostic_written ? damaged_input_status : 0;
 }
 
 } // namespace

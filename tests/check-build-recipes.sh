@@ -50,12 +50,12 @@ same_as_program "$project/firmware.hex" "$project/firmware.elf"
 grep -q "^@80000000" "$project/firmware.hex" || fail "the image does not start at the firmware's address"
 
 echo "== a second build with nothing changed"
-stamp=$(stat -c %Y.%N "$project/firmware.hex")
+stamp=$(stat -c %.9Y "$project/firmware.hex")
 cmake --build "$project" | tee "$scratch/second.log"
 if grep -q "Converting\|Building\|Linking" "$scratch/second.log"; then
     fail "a build with nothing changed did work"
 fi
-[ "$(stat -c %Y.%N "$project/firmware.hex")" = "$stamp" ] || fail "a build with nothing changed rewrote the image"
+[ "$(stat -c %.9Y "$project/firmware.hex")" = "$stamp" ] || fail "a build with nothing changed rewrote the image"
 
 echo "== the firmware's source changed"
 sed -i 's/0x1234567u/0x7654321u/' "$scratch/sources/counter.c"

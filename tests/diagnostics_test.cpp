@@ -3,6 +3,7 @@
 // their limits are in the fault table.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 
 #include "case_name.h"
@@ -100,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Identification, Diagnostics, testing::Values(
     DiagnosticCase{"magic_alone", cut(ElfFile{}, 4), ImagePath::fresh, not_elf32_lsb, std::nullopt, 2},
     DiagnosticCase{"five_bytes", cut(ElfFile{}, 5), ImagePath::fresh, not_elf32_lsb, std::nullopt, 2},
     // Six bytes identify the file; the header is still short, and the run goes on.
-    DiagnosticCase{"six_bytes", cut(ElfFile{}, 6), ImagePath::existing, header_short, "", 0},
+    DiagnosticCase{"six_bytes", cut(ElfFile{}, 6), ImagePath::existing, header_short, "", 3},
     // Neither the version, the OS ABI, the padding, e_type nor e_machine is examined.
     DiagnosticCase{"other_identification_bytes_are_not_examined",
                    starting_with(std::string("\x7F" "ELF\x01\x01\x00\x61junkjunk\xFF\xFF\xFF\xFF", 20)),
@@ -108,31 +109,38 @@ INSTANTIATE_TEST_SUITE_P(Identification, Diagnostics, testing::Values(
     CaseName());
 
 INSTANTIATE_TEST_SUITE_P(ShortInput, Diagnostics, testing::Values(
-    // The header reads as zeros where the input ends; a count that reads as zero is an empty table.
+    // The header reads as zeros where the input ends; a count that reads as
+    // zero is an empty table. Every diagnostic about the input gives status 3.
     DiagnosticCase{"input_of_44_bytes_has_no_count", cut(two_bytes_at_0x100, 44), ImagePath::fresh,
-                   header_short, "", 0},
+                   header_short, "", 3},
     // Bytes 44 and 45 came, so the count is 1; the entry past the end reads as
     // zeros, which is a PT_NULL entry, so nothing is written.
     DiagnosticCase{"input_of_51_bytes_keeps_its_count", cut(two_bytes_at_0x100, 51), ImagePath::fresh,
-                   header_short, "", 0},
+                   header_short + table_cut, "", 3},
     // The cut leaves p_type, p_offset, p_paddr and the low half of p_filesz
     // (0x10002): the rest reads as zeros, so the entry has 2 bytes, taken from
     // the header at offset 0x20 (e_shoff, zero).
     DiagnosticCase{"table_cut_inside_an_entry_reads_zeros_for_the_rest",
-                   cut(entries({Entry{0x20, 0x1234, 0x10002}}), 52 + 18), ImagePath::fresh, "",
-                   "@00001234\n00 00 ", 0}),
+                   cut(entries({Entry{0x20, 0x1234, 0x10002}}), 52 + 18), ImagePath::fresh, table_cut,
+                   "@00001234\n00 00 ", 3},
+    // The table is whole although nothing follows it.
+    DiagnosticCase{"file_ends_right_after_the_table", cut(entries({Entry{0x20, 0x1234, 2}}), 52 + 32),
+                   ImagePath::fresh, "", "@00001234\n00 00 ", 0},
+    // Its reading is reported before the entries' missing bytes.
+    DiagnosticCase{"table_cut_before_missing_bytes", cut(entries({Entry{0x1000, 0x0, 2}, Entry{}}), 52 + 40),
+                   ImagePath::fresh, table_cut + repeated(byte_missing, 2), "@00000000\n", 3}),
     CaseName());
 
 INSTANTIATE_TEST_SUITE_P(MissingBytes, Diagnostics, testing::Values(
     // One diagnostic per missing position; the positions still count for the line breaks.
     DiagnosticCase{"all_32_bytes_beyond_the_end", entries({Entry{0x1000, 0x0, 32}}), ImagePath::fresh,
-                   repeated(byte_missing, 32), "@00000000\n\n\n", 0},
+                   repeated(byte_missing, 32), "@00000000\n\n\n", 3},
     DiagnosticCase{"entry_cut_after_4_of_20_bytes",
                    entries({Entry{0x100, 0x0, 20}}, {Data{0x100, "\x01\x02\x03\x04"}}), ImagePath::fresh,
-                   repeated(byte_missing, 16), "@00000000\n01 02 03 04 \n", 0},
+                   repeated(byte_missing, 16), "@00000000\n01 02 03 04 \n", 3},
     DiagnosticCase{"the_end_is_not_remembered_by_the_next_entry",
                    entries({Entry{0x1000, 0x0, 2}, Entry{0x100, 0x10, 1}}, {Data{0x100, "\x7E"}}),
-                   ImagePath::fresh, repeated(byte_missing, 2), "@00000000\n@00000010\n7E ", 0}),
+                   ImagePath::fresh, repeated(byte_missing, 2), "@00000000\n@00000010\n7E ", 3}),
     CaseName());
 
 INSTANTIATE_TEST_SUITE_P(OpenFailures, Diagnostics, testing::Values(
@@ -165,5 +173,46 @@ INSTANTIATE_TEST_SUITE_P(TableStorage, Diagnostics, testing::Values(
     // No entries: no storage is sought, so nothing can be refused.
     DiagnosticCase{"not_sought_for_no_entries", ElfFile{}, ImagePath::fresh, "", "", 0, true}),
     CaseName());
+
+// A statically linked program loads no library that could refuse the table,
+// but an address-space limit refuses it too: at the smallest limit under
+// which a run with a one-entry table works, the 1 MiB of a table of 0x7FFF
+// entries can't be had.
+TEST(TableStorage, IsRefusedUnderAnAddressSpaceLimit)
+{
+    if (runs_on_windows() || !launcher().empty() || !is_statically_linked(program_path()))
+        GTEST_SKIP() << "a launcher or the sanitizers' runtime need more address space than any limit leaves;"
+                     << " the statically linked builds cover this";
+    if (!on_path("prlimit")) {
+        if (std::getenv("CI"))
+            FAIL() << "prlimit is not installed; CI must install util-linux";
+        GTEST_SKIP() << "prlimit is not installed";
+    }
+    Scratch scratch;
+    const std::string small = scratch.path("small.elf"), large = scratch.path("large.elf");
+    const std::string image = scratch.path("out.hex");
+    write_file(small, build_elf(two_bytes_at_0x100));
+    ElfFile many;
+    for (int i = 0; i < 0x7FFF; ++i)
+        many.entries.push_back(Entry{0x100, 0x0, 2});
+    many.data = {Data{0x100, "\x11\x22"}};
+    write_file(large, build_elf(many));
+
+    const auto limited = [&](std::size_t kib, const std::string& elf) {
+        std::vector<std::string> command = {"prlimit", "--as=" + std::to_string(kib * 1024)};
+        for (const std::string& word : hexloom_command({elf, image}))
+            command.push_back(word);
+        return run_command(command);
+    };
+    std::size_t kib = 512;
+    while (kib < 65536 && limited(kib, small).status != 0)
+        kib += 128;
+    ASSERT_LT(kib, 65536u) << "no address-space limit up to 64 MiB let the program run";
+    const Outcome run = limited(kib, large);
+    EXPECT_EQ(run.err, no_table_storage);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_FALSE(file_exists(image)) << "the image of a stopped run was left";
+    std::cout << "the program runs within " << kib << " KiB of address space, and the table does not fit\n";
+}
 
 } // namespace

@@ -36,6 +36,7 @@ enum class Layout {
     image_is_hard_link_to_elf,
     image_is_symbolic_link_to_elf,
     elf_is_fifo,                  // holding the ELF file's bytes, which can't be positioned
+    elf_is_fifo_without_writer,   // whose open would wait for a writer
     image_beyond_file_size_limit, // the run's file-size limit (ulimit -f) is 64 KiB
 };
 
@@ -62,7 +63,8 @@ bool needs_unprivileged_user(Layout layout)
 // FIFOs and resource limits are POSIX matters.
 bool posix_only(Layout layout)
 {
-    return layout == Layout::elf_is_fifo || layout == Layout::image_beyond_file_size_limit;
+    return layout == Layout::elf_is_fifo || layout == Layout::elf_is_fifo_without_writer ||
+           layout == Layout::image_beyond_file_size_limit;
 }
 
 bool image_names_elf(Layout layout)
@@ -118,6 +120,10 @@ TEST_P(Faults, NeverLoseTheInputAndAlwaysSayWhatHappened)
         fifo = open(elf_path.c_str(), O_RDWR | O_NONBLOCK);
         ASSERT_GE(fifo, 0);
         ASSERT_EQ(write(fifo, elf_bytes.data(), elf_bytes.size()), static_cast<ssize_t>(elf_bytes.size()));
+    } else if (c.layout == Layout::elf_is_fifo_without_writer) {
+        ASSERT_EQ(mkfifo(elf_path.c_str(), 0600), 0);
+        // A run that waits for a writer ends here with timeout's status 124.
+        prefix = {"timeout", "10"};
     } else {
         write_file(elf_path, elf_bytes);
     }
@@ -158,6 +164,7 @@ TEST_P(Faults, NeverLoseTheInputAndAlwaysSayWhatHappened)
         fs::create_symlink(elf_path, image_path);
         break;
     case Layout::elf_is_fifo:
+    case Layout::elf_is_fifo_without_writer:
         break;
     case Layout::image_beyond_file_size_limit:
         prefix = {"prlimit", "--fsize=65536"};
@@ -174,7 +181,8 @@ TEST_P(Faults, NeverLoseTheInputAndAlwaysSayWhatHappened)
     EXPECT_EQ(run.out, "");
     if (fifo >= 0)
         close(fifo);
-    if (c.layout != Layout::elf_is_directory && c.layout != Layout::elf_is_fifo) {
+    if (c.layout != Layout::elf_is_directory && c.layout != Layout::elf_is_fifo &&
+        c.layout != Layout::elf_is_fifo_without_writer) {
         fs::permissions(elf_path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
         EXPECT_TRUE(read_file(elf_path) == elf_bytes) << "the ELF file was changed";
     }
@@ -247,6 +255,8 @@ INSTANTIATE_TEST_SUITE_P(FileSystem, Faults, testing::Values(
               Layout::elf_is_directory, ElfFile{}, no_elf_file, 2, std::nullopt},
     FaultCase{"elf_is_a_fifo", "a FIFO can't be positioned, so its entries can't be found; the image is not created",
               Layout::elf_is_fifo, two_bytes, no_elf_file, 2, std::nullopt},
+    FaultCase{"elf_is_a_fifo_without_a_writer", "opening must not wait for a writer that never comes",
+              Layout::elf_is_fifo_without_writer, two_bytes, no_elf_file, 2, std::nullopt},
     FaultCase{"image_is_a_directory", "a directory can't be opened for writing; the input is still read",
               Layout::image_is_directory, two_bytes, no_image_file, 2, std::nullopt},
     FaultCase{"elf_without_read_permission", "the input can't be opened; the image is not created",
@@ -276,21 +286,21 @@ INSTANTIATE_TEST_SUITE_P(Limits, Faults, testing::Values(
     FaultCase{"0xFFFF_entries", "e_phnum is signed: 0xFFFF is -1, so no entry and no diagnostic",
               Layout::plain, count(two_bytes, 0xFFFF), "", 0, ""},
     FaultCase{"e_phoff_0x7FFFFFFF", "the largest position can be reached; the table beyond the end reads as zeros",
-              Layout::plain, table_behind_the_header_at(0x7FFFFFFF), "", 0, ""},
+              Layout::plain, table_behind_the_header_at(0x7FFFFFFF), table_cut, 3, ""},
     FaultCase{"e_phoff_0x80000000", "a negative position can't be reached: the entries read as zeros, none written",
-              Layout::plain, table_behind_the_header_at(0x80000000), seek_failed, 0, ""},
+              Layout::plain, table_behind_the_header_at(0x80000000), seek_failed, 3, ""},
     FaultCase{"e_phoff_0xFFFFFFFF", "a negative position can't be reached: the entries read as zeros, none written",
-              Layout::plain, table_behind_the_header_at(0xFFFFFFFF), seek_failed, 0, ""},
+              Layout::plain, table_behind_the_header_at(0xFFFFFFFF), seek_failed, 3, ""},
     FaultCase{"e_phoff_0x80000000_with_no_entries", "the input is positioned even for an empty table",
-              Layout::plain, table_at(ElfFile{}, 0x80000000), seek_failed, 0, ""},
+              Layout::plain, table_at(ElfFile{}, 0x80000000), seek_failed, 3, ""},
     FaultCase{"p_offset_0x7FFFFFFF", "the position can be reached but lies beyond the end: every byte is missing",
-              Layout::plain, bytes_behind_the_table(0x7FFFFFFF), repeated(byte_missing, 3), 0, "@00000040\n"},
+              Layout::plain, bytes_behind_the_table(0x7FFFFFFF), repeated(byte_missing, 3), 3, "@00000040\n"},
     FaultCase{"p_offset_0x80000000", "an unreachable entry takes no byte from where the input happened to stand",
-              Layout::plain, bytes_behind_the_table(0x80000000), repeated(byte_missing, 3), 0, "@00000040\n"},
+              Layout::plain, bytes_behind_the_table(0x80000000), repeated(byte_missing, 3), 3, "@00000040\n"},
     FaultCase{"p_offset_0xFFFFFFFF", "an unreachable entry takes no byte from where the input happened to stand",
-              Layout::plain, bytes_behind_the_table(0xFFFFFFFF), repeated(byte_missing, 3), 0, "@00000040\n"},
+              Layout::plain, bytes_behind_the_table(0xFFFFFFFF), repeated(byte_missing, 3), 3, "@00000040\n"},
     FaultCase{"missing_mebibyte", "one diagnostic per missing byte, the line breaks kept, in time linear in the size",
-              Layout::plain, entries({Entry{0x1000, 0x0, 1 << 20}}), repeated(byte_missing, 1 << 20), 0,
+              Layout::plain, entries({Entry{0x1000, 0x0, 1 << 20}}), repeated(byte_missing, 1 << 20), 3,
               "@00000000\n" + std::string((1 << 20) / 16, '\n')}),
     CaseName());
 
@@ -318,12 +328,13 @@ TEST(LargeInput, AnEntryAt0x80000000IsMissingEvenWhenTheFileHoldsIt)
 
     const Outcome run = run_hexloom({elf_path, scratch.path("out.hex")});
     EXPECT_EQ(run.err, repeated(byte_missing, 3));
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 3);
     EXPECT_EQ(read_file(scratch.path("out.hex")), "@00000040\n");
 }
 
 // The bundled example cut at every length: no crash, the diagnostics that the
-// missing bytes imply, and the image holding exactly the bytes that remain.
+// missing table and bytes imply, status 3 for any of them, and the image
+// holding exactly the bytes that remain.
 struct Expected {
     std::string err;
     std::string image;
@@ -349,6 +360,8 @@ Expected expected_for_cut(const std::string& file)
     const std::uint32_t e_phoff = le(file, 28, 4);
     const std::uint32_t e_phnum = le(file, 44, 2);
     const std::size_t entries = e_phnum < 0x8000 ? e_phnum : 0;
+    if (entries > 0 && std::size_t{e_phoff} + 32 * entries > file.size())
+        expected.err += table_cut;
     const char* digits = "0123456789ABCDEF";
     for (std::size_t i = 0; i < entries; ++i) {
         const std::size_t at = e_phoff + 32 * i;
@@ -371,6 +384,8 @@ Expected expected_for_cut(const std::string& file)
                 expected.image += '\n';
         }
     }
+    // Any diagnostic means the image is not the whole firmware.
+    expected.status = expected.err.empty() ? 0 : 3;
     return expected;
 }
 

@@ -39,8 +39,6 @@ bool runs_on_windows()
     return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
 }
 
-namespace {
-
 // A program that names no dynamic loader (no PT_INTERP entry) loads no library.
 bool is_statically_linked(const std::string& program)
 {
@@ -53,8 +51,6 @@ bool is_statically_linked(const std::string& program)
             return false;
     return true;
 }
-
-} // namespace
 
 std::vector<std::string> without_table_storage()
 {

@@ -44,6 +44,8 @@ Outcome run_hexloom(const std::vector<std::string>& arguments,
 
 bool on_path(const std::string& tool);
 
+bool is_statically_linked(const std::string& program);
+
 // Settings under which the heap refuses the program-header table, where the
 // program can be made to load a library first; empty where it can't: under a
 // launcher, and for a statically linked program (the sanitizer build is not).
@@ -80,6 +82,7 @@ std::string repeated(const std::string& text, std::size_t times);
 // Each diagnostic as it stands on standard error.
 const std::string header_short = diagnostic("ELF header read error");
 const std::string seek_failed = diagnostic("seek error");
+const std::string table_cut = diagnostic("program-header table read error");
 const std::string byte_missing = diagnostic("data format is not recognized\n");
 const std::string no_elf_file = diagnostic("cannot open ELF file");
 const std::string no_image_file = diagnostic("cannot open Verilog file");

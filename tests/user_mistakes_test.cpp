@@ -31,7 +31,7 @@ TEST(SwappedArguments, LeaveTheElfFileAsItWas)
     const std::string elf_path = scratch.path("fw.elf"), image_path = scratch.path("fw.hex");
     const std::string firmware = build_elf(cut_firmware);
     write_file(elf_path, firmware);
-    ASSERT_EQ(run_hexloom({elf_path, image_path}).status, 0);
+    ASSERT_EQ(run_hexloom({elf_path, image_path}).status, 3);
     const std::string image = read_file(image_path);
 
     const Outcome swapped = run_hexloom({image_path, elf_path});
@@ -83,8 +83,9 @@ TEST_P(StandardStreams, LeaveTheImageExactlyAsItShouldBe)
     const std::string elf_path = scratch.path("cut.elf"), image_path = scratch.path("cut.hex");
     write_file(elf_path, build_elf(cut_firmware));
 
+    // The diagnostics may be lost, but the status still says that bytes are missing.
     const Outcome run = run_hexloom({elf_path, image_path}, {}, GetParam().streams);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, GetParam().err);
     EXPECT_EQ(read_file(image_path), cut_firmware_image);
@@ -110,7 +111,7 @@ TEST(StandardStreams, AClosedDiagnosticsPipeDoesNotCutTheImage)
                                            {Data{0x100, "\xAB\xCD"}})));
 
     const Outcome run = run_hexloom({elf_path, image_path}, {}, Streams::error_to_closed_pipe);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 3);
     EXPECT_TRUE(read_file(image_path) ==
                 "@00000000\nAB CD @00000010\n" + std::string((1 << 17) / 16, '\n') + "@00000020\nAB CD ");
 }

@@ -20,7 +20,7 @@ namespace {
 
 ImageOutput image;
 std::vector<long> missing_at; // where the image text stood at each missing-byte diagnostic
-int header_errors, seek_errors;
+int header_errors, seek_errors, table_errors;
 
 void check(bool holds, const char* what)
 {
@@ -100,6 +100,8 @@ void report_error(const char* text)
         ++header_errors;
     else if (std::strcmp(text, "seek error") == 0)
         ++seek_errors;
+    else if (std::strcmp(text, "program-header table read error") == 0)
+        ++table_errors;
     else
         check(false, text);
 }
@@ -139,25 +141,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(input && output, "fopencookie");
     start_image(image, output);
     missing_at.clear();
-    header_errors = seek_errors = 0;
+    header_errors = seek_errors = table_errors = 0;
 
-    // The front end converts only what names itself a 32-bit little-endian ELF file.
+    // The front end converts only what names itself a 32-bit little-endian ELF
+    // file. Identifying reads nothing that the conversion would then miss: the
+    // input stands at its start again, whatever the answer.
     static const std::uint8_t identification[] = {0x7F, 'E', 'L', 'F', 1, 1};
     const bool identified = size >= 6 && std::memcmp(data, identification, 6) == 0;
     check(is_elf32_little_endian(input) == identified, "the identification is the first six bytes");
+    check(std::ftell(input) == 0, "identifying leaves the input at its start");
     if (!identified) {
-        close_image(image);
+        check(missing_at.empty() && header_errors + seek_errors + table_errors == 0,
+              "identifying reports nothing");
+        std::fclose(output);
         std::fclose(input);
-        check(image_text.empty(), "nothing is written for a refused input");
         return 0;
     }
 
     const bool reached_end = convert_elf(input, &image);
-    close_image(image);
+    finish_image(image);
+    std::fclose(output);
     std::fclose(input);
     check(reached_end && !image.failed, "the run reaches its end");
     check(header_errors == (size < 52 ? 1 : 0), "one header diagnostic exactly when the input is short");
     check(seek_errors == (table_reachable ? 0 : 1), "one seek diagnostic exactly when e_phoff is unreachable");
+    const bool table_cut = table_reachable && !entries.empty() && e_phoff + 32 * std::uint64_t{entries.size()} > size;
+    check(table_errors == (table_cut ? 1 : 0), "one table diagnostic exactly when the file ends inside the table");
 
     check(image_text.find('\r') == std::string::npos, "no carriage return");
 

@@ -1,0 +1,263 @@
+// How the image file is opened, replaced and removed: a plain file is
+// replaced by a new one, a link or a device is written in place, a failed run
+// removes only the file it wrote, and the input is never what gets emptied,
+// however the image path changes while the program runs.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "case_name.h"
+#include "elf_builder.h"
+#include "run_hexloom.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const ElfFile small_firmware = entries({Entry{0x100, 0x20, 3}}, {Data{0x100, "\x12\x34\x56"}});
+const std::string small_image = "@00000020\n12 34 56 ";
+
+ino_t inode_of(const std::string& path)
+{
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+nlink_t links_of(const std::string& path)
+{
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 ? status.st_nlink : 0;
+}
+
+// A rebuild: the image of an earlier run is there, longer or shorter than the
+// new one, and must be replaced exactly.
+class ExistingImage : public testing::TestWithParam<const char*> {};
+
+TEST_P(ExistingImage, IsReplacedExactlyAndTheOldFileIsNotWritten)
+{
+    Scratch scratch;
+    const std::string elf_path = scratch.path("fw.elf"), image_path = scratch.path("fw.hex");
+    write_file(elf_path, build_elf(small_firmware));
+    const std::string old_image = GetParam();
+    write_file(image_path, old_image);
+    const ino_t old_inode = inode_of(image_path);
+    // Whoever still reads the old image (a simulator that loaded it, say) keeps it.
+    std::ifstream reader(image_path, std::ios::binary);
+
+    const Outcome run = run_hexloom({elf_path, image_path});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(image_path), small_image);
+    if (runs_on_windows())
+        return; // Windows empties the file in place
+    EXPECT_NE(inode_of(image_path), old_inode) << "the old file was written over";
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), old_image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rebuild, ExistingImage,
+                         testing::Values("@00000000\n" "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \n", "@0"),
+                         [](const testing::TestParamInfo<const char*>& row) {
+                             return std::string(row.index == 0 ? "longer" : "shorter");
+                         });
+
+TEST(ImageThroughALink, IsWrittenToWhatTheSymbolicLinkNames)
+{
+    Scratch scratch;
+    const std::string elf_path = scratch.path("fw.elf"), target = scratch.path("images/real.hex");
+    write_file(elf_path, build_elf(small_firmware));
+    fs::create_directory(scratch.path("images"));
+    write_file(target, std::string(200, 'X'));
+    fs::create_symlink(target, scratch.path("link.hex"));
+
+    const Outcome run = run_hexloom({elf_path, scratch.path("link.hex")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(fs::is_symlink(scratch.path("link.hex"))) << "the link was replaced";
+    EXPECT_EQ(read_file(target), small_image);
+}
+
+TEST(ImageThroughALink, IsWrittenInPlaceWhenHardLinked)
+{
+    Scratch scratch;
+    const std::string elf_path = scratch.path("fw.elf");
+    write_file(elf_path, build_elf(small_firmware));
+    write_file(scratch.path("a.hex"), std::string(200, 'X'));
+    fs::create_hard_link(scratch.path("a.hex"), scratch.path("b.hex"));
+
+    const Outcome run = run_hexloom({elf_path, scratch.path("a.hex")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(scratch.path("a.hex")), small_image);
+    EXPECT_EQ(read_file(scratch.path("b.hex")), small_image);
+    EXPECT_EQ(links_of(scratch.path("a.hex")), 2u);
+}
+
+// A run that fails after writing part of its image, because of a file-size
+// limit of 64 KiB: it must leave no cut image under any name, and remove no
+// name but the one of the file it wrote.
+enum class ImagePath { plain, symbolic_link, hard_link, standard_output };
+
+struct RemovalCase {
+    const char* name;
+    ImagePath image_path;
+    std::uint32_t bytes; // of the firmware's one entry
+};
+
+void PrintTo(const RemovalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FailedRun : public testing::TestWithParam<RemovalCase> {};
+
+TEST_P(FailedRun, LeavesNoCutImageAndRemovesOnlyTheFileItWrote)
+{
+    if (runs_on_windows() || !on_path("prlimit"))
+        GTEST_SKIP() << "needs a POSIX file-size limit (prlimit)";
+    const RemovalCase& c = GetParam();
+    Scratch scratch;
+    const std::string elf_path = scratch.path("fw.elf");
+    write_file(elf_path, build_elf(entries({Entry{0x100, 0, c.bytes}}, {Data{0x100, std::string(c.bytes, 'Z')}})));
+    const std::string target = scratch.path("keep/real.hex"), other_name = scratch.path("notes.txt");
+    std::string image_path = scratch.path("fw.hex");
+    switch (c.image_path) {
+    case ImagePath::plain:
+        break;
+    case ImagePath::symbolic_link:
+        fs::create_directory(scratch.path("keep"));
+        write_file(target, "an older image");
+        fs::create_symlink(target, image_path);
+        break;
+    case ImagePath::hard_link:
+        write_file(other_name, "notes");
+        fs::create_hard_link(other_name, image_path);
+        break;
+    case ImagePath::standard_output:
+        image_path = "/proc/self/fd/1";
+        break;
+    }
+
+    std::vector<std::string> command = {"prlimit", "--fsize=65536"};
+    for (const std::string& word : hexloom_command({elf_path, image_path}))
+        command.push_back(word);
+    const Outcome run = run_command(command);
+    EXPECT_EQ(run.err, image_not_written);
+    EXPECT_EQ(run.status, 2);
+    switch (c.image_path) {
+    case ImagePath::plain:
+        EXPECT_FALSE(file_exists(image_path)) << "a cut image was left";
+        break;
+    case ImagePath::symbolic_link:
+        EXPECT_TRUE(fs::is_symlink(image_path)) << "the link was removed";
+        EXPECT_EQ(read_file(target), "") << "the link's target holds a cut image";
+        break;
+    case ImagePath::hard_link:
+        EXPECT_EQ(read_file(image_path), "");
+        EXPECT_EQ(read_file(other_name), "") << "the other name holds a cut image";
+        EXPECT_EQ(links_of(other_name), 2u) << "a name was removed";
+        break;
+    case ImagePath::standard_output:
+        EXPECT_EQ(run.out, "") << "standard output holds a cut image";
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BeyondTheFileSizeLimit, FailedRun, testing::Values(
+    RemovalCase{"plain_file_is_removed", ImagePath::plain, 1 << 20},
+    // About 100 KB of text, written out whole when the image is finished.
+    RemovalCase{"plain_file_is_removed_after_the_last_write_fails", ImagePath::plain, 1 << 15},
+    RemovalCase{"symbolic_link_stays_and_its_target_is_emptied", ImagePath::symbolic_link, 1 << 20},
+    RemovalCase{"hard_link_keeps_both_names_and_is_emptied", ImagePath::hard_link, 1 << 20},
+    RemovalCase{"standard_output_is_emptied_and_stays", ImagePath::standard_output, 1 << 20}),
+    CaseName());
+
+// Something swaps the image path, a symbolic link, between a decoy and the
+// ELF file while the program runs again and again (a build tool, a second
+// run, or someone in a shared directory). Each run must write the decoy or
+// refuse, and the ELF file must keep every byte.
+TEST(ImagePathSwapped, WhileTheProgramRunsNeverCostsTheElfFile)
+{
+    Scratch scratch;
+    const std::string victim = scratch.path("victim.elf"), decoy = scratch.path("decoy.hex");
+    const std::string link = scratch.path("img"), spare = scratch.path("img.next");
+    const std::string firmware = build_elf(small_firmware);
+    write_file(victim, firmware);
+    write_file(decoy, "");
+    fs::create_symlink(decoy, link);
+
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        // rename puts the new link in place at once: the path always names one of the two.
+        for (bool to_victim = true; !done; to_victim = !to_victim) {
+            std::error_code ignored;
+            fs::remove(spare, ignored);
+            fs::create_symlink(to_victim ? victim : decoy, spare, ignored);
+            fs::rename(spare, link, ignored);
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int runs = 0, written = 0;
+    bool intact = true;
+    for (; runs < 3000 && std::chrono::steady_clock::now() < deadline && intact; ++runs) {
+        const Outcome run = run_hexloom({victim, link});
+        EXPECT_TRUE(run.status == 0 || (run.status == 2 && run.err == no_image_file))
+            << "status " << run.status << ": " << run.err;
+        written += run.status == 0;
+        intact = read_file(victim) == firmware;
+    }
+    done = true;
+    swapper.join();
+    EXPECT_TRUE(intact) << "the ELF file was changed on run " << runs;
+    std::cout << runs << " runs, " << written << " of them wrote the decoy, the others refused the ELF file\n";
+}
+
+// Two file systems each hold a file with the same inode number: the ELF file
+// on one, the image on the other. They are different files, and the image
+// must be written.
+TEST(SameFile, IsNotAFileWithTheSameInodeOnAnotherFileSystem)
+{
+    if (runs_on_windows() || geteuid() != 0 || !on_path("unshare")) {
+        if (std::getenv("CI") && !runs_on_windows())
+            FAIL() << "needs root and unshare to mount two file systems; CI runs as root";
+        GTEST_SKIP() << "needs root and unshare to mount two file systems";
+    }
+    Scratch scratch;
+    fs::create_directory(scratch.path("a"));
+    fs::create_directory(scratch.path("b"));
+    write_file(scratch.path("fw.elf"), build_elf(small_firmware));
+    // In a mount namespace of its own, so the mounts go with the run: the first
+    // file on a new tmpfs gets the same inode number on each. Exit 77 if not.
+    const std::string script = R"sh(mount -t tmpfs none "$1" && mount -t tmpfs none "$2" || exit 77
+cp "$3" "$1/in.elf" && printf old > "$2/out.hex" || exit 77
+[ "$(stat -c %i "$1/in.elf")" = "$(stat -c %i "$2/out.hex")" ] || exit 77
+[ "$(stat -c %d "$1/in.elf")" != "$(stat -c %d "$2/out.hex")" ] || exit 77
+a=$1 b=$2 result=$4
+shift 4
+"$@" "$a/in.elf" "$b/out.hex"
+status=$?
+cp "$b/out.hex" "$result"
+exit $status)sh";
+    std::vector<std::string> command = {"unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+                                        scratch.path("a"), scratch.path("b"), scratch.path("fw.elf"),
+                                        scratch.path("result.hex")};
+    for (const std::string& word : hexloom_command({}))
+        command.push_back(word);
+    const Outcome run = run_command(command);
+    if (run.status == 77) {
+        if (std::getenv("CI"))
+            FAIL() << "could not make two tmpfs files with one inode number: " << run.err;
+        GTEST_SKIP() << "could not make two tmpfs files with one inode number: " << run.err;
+    }
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(scratch.path("result.hex")), small_image);
+}
+
+} // namespace
