@@ -44,10 +44,11 @@ struct Measurement {
 }
 
 // Runs a command with its output streams on /dev/null; gives its wall time
-// and peak resident memory, or fails when it does not exit with status 0.
+// and peak resident memory, or fails when it does not exit with the status
+// expected.
 // The peak memory that the kernel reports for a child started this way covers
 // the benchmark's own as well, so memory is measured apart in peak_memory.
-Measurement run(std::vector<std::string> words)
+Measurement run(std::vector<std::string> words, int expected_status = 0)
 {
     std::vector<char*> argv;
     for (std::string& word : words)
@@ -68,7 +69,7 @@ Measurement run(std::vector<std::string> words)
         fail("lost " + words[0]);
     const auto end = std::chrono::steady_clock::now();
     posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != expected_status)
         fail(words[0] + " failed");
     return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
 }
@@ -223,6 +224,43 @@ void measure(const std::string& name, const std::string& elf, std::size_t input_
             std::remove(path.c_str());
 }
 
+// A first conversion, with no image yet, against a rebuild, which finds the
+// image of the run before: what an incremental build does all day. hexloom
+// and objcopy are timed alike in alternating rounds.
+void measure_rebuild(const std::string& name, const std::string& elf, const std::string& hexloom,
+                     const std::string& dir, int runs)
+{
+    const std::string image = dir + "/image.hex";
+    const std::vector<std::vector<std::string>> programs = {
+        {hexloom, elf, image},
+        {"objcopy", "-O", "verilog", elf, image},
+    };
+    // seconds[program][rebuild]
+    std::vector<std::vector<double>> seconds[2] = {{{}, {}}, {{}, {}}};
+    for (int round = 0; round < runs; ++round) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::size_t which = (k + static_cast<std::size_t>(round)) % 4;
+            const std::size_t program = which / 2, rebuild = which % 2;
+            std::remove(image.c_str());
+            if (rebuild)
+                run(programs[program]);
+            seconds[program][rebuild].push_back(run(programs[program]).seconds);
+        }
+    }
+    std::remove(image.c_str());
+    const double first = median(seconds[0][0]), again = median(seconds[0][1]);
+    const double objcopy_first = median(seconds[1][0]), objcopy_again = median(seconds[1][1]);
+    std::printf("%-12s %10.3f %10.3f %10.3f %10.3f %9.2f %9.2f\n", name.c_str(), 1e3 * first, 1e3 * again,
+                1e3 * objcopy_first, 1e3 * objcopy_again, first / objcopy_first, again / objcopy_again);
+    std::fflush(stdout);
+}
+
+std::string base_name(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -258,11 +296,8 @@ int main(int argc, char** argv)
     std::printf("%-12s %10s %10s %11s %10s %9s %9s %-9s %8s %12s %12s %8s\n", "input", "hexloom ms", "objcopy ms",
                 "start-up ms", "write ms", "/objcopy", "/floor", "floor", "MiB/s", "hexloom KiB", "objcopy KiB",
                 "dd KiB");
-    if (!firmware.empty()) {
-        const std::size_t slash = firmware.find_last_of('/');
-        measure(slash == std::string::npos ? firmware : firmware.substr(slash + 1), firmware, file_size(firmware),
-                hexloom, startup_floor, dir, runs);
-    }
+    if (!firmware.empty())
+        measure(base_name(firmware), firmware, file_size(firmware), hexloom, startup_floor, dir, runs);
     std::istringstream list(sizes);
     for (std::string item; std::getline(list, item, ',');) {
         const std::size_t size = parse_size(item);
@@ -276,13 +311,27 @@ int main(int argc, char** argv)
                 "start-up floor below 1 MiB of input, against the write floor from 1 MiB up\n",
                 runs);
 
+    // The first conversion and the rebuild, on the small inputs that builds convert most.
+    std::printf("\n%-12s %10s %10s %10s %10s %9s %9s\n", "input", "first ms", "rebuild ms", "objcopy 1st",
+                "objcopy re", "/objcopy", "/objcopy");
+    if (!firmware.empty())
+        measure_rebuild(base_name(firmware), firmware, hexloom, dir, runs);
+    {
+        const std::string elf = make_input(dir, std::size_t{1} << 20);
+        measure_rebuild(size_name(std::size_t{1} << 20), elf, hexloom, dir, runs);
+        std::remove(elf.c_str());
+        for (const char* ending : {".s", ".ld"})
+            std::remove((elf.substr(0, elf.size() - 4) + ending).c_str());
+    }
+    std::printf("first: no image yet; rebuild: the image of the run before is there\n");
+
     // Missing bytes, one diagnostic each (standard error goes to /dev/null).
     std::printf("\n%-16s %10s %14s\n", "missing bytes", "hexloom ms", "ns per byte");
     for (const std::size_t size : {std::size_t{1} << 20, std::size_t{8} << 20}) {
         const std::string elf = make_missing_input(dir, size);
         std::vector<double> seconds;
         for (int round = 0; round < std::min(runs, 5); ++round)
-            seconds.push_back(run({hexloom, elf, dir + "/image.hex"}).seconds);
+            seconds.push_back(run({hexloom, elf, dir + "/image.hex"}, 3).seconds);
         std::printf("%-16s %10.1f %14.1f\n", size_name(size).c_str(), 1e3 * median(seconds),
                     median(seconds) * 1e9 / static_cast<double>(size));
         std::remove(elf.c_str());
