@@ -36,10 +36,22 @@ same_as_program() { # image, ELF file
 echo "== the Makefile rule"
 mkdir "$scratch/make"
 cp "$here/../examples/blink.elf" "$scratch/make/firmware.elf"
-printf 'HEXLOOM ?= hexloom\n\n%%.hex: %%.elf\n\t$(HEXLOOM) $< $@\n' >"$scratch/make/Makefile"
+printf 'HEXLOOM ?= hexloom\n.DELETE_ON_ERROR:\n\n%%.hex: %%.elf\n\t$(HEXLOOM) $< $@\n' >"$scratch/make/Makefile"
 make -C "$scratch/make" HEXLOOM="$build/hexloom" firmware.hex
 "$build/hexloom" "$scratch/make/firmware.elf" "$scratch/reference.hex"
 cmp "$scratch/make/firmware.hex" "$scratch/reference.hex" || fail "the Makefile rule wrote another image"
+
+echo "== the Makefile rule on a damaged firmware (status 3), then on the whole one"
+head -c 4200 "$here/../examples/blink.elf" >"$scratch/make/firmware.elf"
+if make -C "$scratch/make" HEXLOOM="$build/hexloom" firmware.hex 2>"$scratch/make.log"; then
+    fail "make took the image of a damaged firmware"
+fi
+grep -q "program-header table read error\|data format is not recognized" "$scratch/make.log" ||
+    fail "the damaged firmware failed for another reason"
+[ ! -e "$scratch/make/firmware.hex" ] || fail "make kept the image of a failed run"
+cp "$here/../examples/blink.elf" "$scratch/make/firmware.elf"
+make -C "$scratch/make" HEXLOOM="$build/hexloom" firmware.hex
+cmp "$scratch/make/firmware.hex" "$scratch/reference.hex" || fail "the Makefile rule did not convert again"
 
 echo "== the CMake package, installed"
 project="$scratch/installed"
