@@ -1,11 +1,12 @@
-// The conversion proper, once the front end has opened the files: the header,
-// the program-header table, then one image text per loadable entry with bytes,
-// in table order.
+// The conversion proper, once the front end has opened the files and
+// identified the input: the header, the program-header table, then one image
+// text per loadable entry with bytes, in table order.
 #ifndef HEXLOOM_CONVERT_H
 #define HEXLOOM_CONVERT_H
 
 #include <cstdio>
 
+#include "elf_reader.h"
 #include "image_writer.h"
 
 // image is null when the image file could not be opened: the header and the
@@ -13,6 +14,6 @@
 // image would first be needed. Gives true when the run reached its end, false
 // when it had to stop early (no image, no storage for the table, or a failed
 // write to the image).
-bool convert_elf(std::FILE* input, ImageOutput* image);
+bool convert_elf(std::FILE* input, ElfFormat format, ImageOutput* image);
 
 #endif

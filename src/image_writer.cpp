@@ -215,7 +215,7 @@ void write_segment(std::FILE* input, ImageOutput& image, const ProgramHeader& en
     // An offset that can't be reached leaves the input counting as at its end:
     // no byte is taken from wherever it happened to stand.
     const bool positioned = seek_to(input, entry.p_offset);
-    write_address_line(image, entry.p_paddr);
+    write_address_line(image, static_cast<std::uint32_t>(entry.p_paddr));
 
     const std::uint32_t size = file_bytes(entry);
     std::uint32_t position = 0;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "elf32.h"
+#include "elf_reader.h"
 
 // Text collects in block and goes to the file a block at a time. failed is
 // set, and "cannot write Verilog file" reported, at the first write that does
@@ -22,6 +22,7 @@ struct ImageOutput {
 // Takes an image stream that nothing has been written to yet.
 void start_image(ImageOutput& image, std::FILE* file);
 
+// The entry's address must fit an address line (fits_address_line).
 void write_segment(std::FILE* input, ImageOutput& image, const ProgramHeader& entry);
 
 // Writes what is left in the block. Closing the stream is left to the caller,

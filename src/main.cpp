@@ -1,5 +1,5 @@
 // hexloom ELF_file Verilog_file: writes the bytes of every loadable
-// program-header entry of a 32-bit ELF file, at its physical address, as a
+// program-header entry of an ELF file, at its physical address, as a
 // $readmemh image.
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #endif
 
 #include "convert.h"
-#include "elf32.h"
+#include "elf_reader.h"
 #include "image_writer.h"
 #include "report_error.h"
 #include "system.h"
@@ -92,8 +92,9 @@ int run(int argc, char** argv)
         report_error("cannot open ELF file");
         return stopped_status;
     }
-    if (!is_elf32_little_endian(elf_file)) {
-        report_error("not a 32-bit little-endian ELF file");
+    ElfFormat format{};
+    if (!identify_elf(elf_file, format)) {
+        report_error("not an ELF file");
         return stopped_status;
     }
     if (std::FILE* image_file = open_image_file(argv[2], elf_file))
@@ -101,7 +102,7 @@ int run(int argc, char** argv)
     else
         report_error("cannot open Verilog file");
 
-    if (!convert_elf(elf_file, image.file ? &image : nullptr))
+    if (!convert_elf(elf_file, format, image.file ? &image : nullptr))
         return stop_early(argv[2]);
     finish_image(image);
     if (image.failed)

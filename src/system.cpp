@@ -76,9 +76,9 @@ void discard(const char* path, HANDLE written)
     if (!is_disk_file(written))
         return;
     const std::wstring name = wide(path);
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE named = name.empty() ? INVALID_HANDLE_VALUE
-                                : CreateFileW(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                              nullptr, OPEN_EXISTING,
+                                : CreateFileW(name.c_str(), DELETE, share, nullptr, OPEN_EXISTING,
                                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     BY_HANDLE_FILE_INFORMATION info{};
     FILE_DISPOSITION_INFO removal{TRUE};

@@ -37,13 +37,18 @@ void PrintTo(const ImageCase& c, std::ostream* os)
 
 class Image : public testing::TestWithParam<ImageCase> {};
 
+// The same description in each class and byte order gives the same image:
+// every token is the byte at its own address, as the file holds it.
 TEST_P(Image, HoldsExactlyTheExpectedText)
 {
-    const Conversion conversion = convert(build_elf(GetParam().elf));
-    EXPECT_EQ(conversion.image, GetParam().image);
-    EXPECT_EQ(conversion.run.err, "");
-    EXPECT_EQ(conversion.run.out, "");
-    EXPECT_EQ(conversion.run.status, 0);
+    for (const ElfKind kind : all_kinds) {
+        SCOPED_TRACE(kind_name(kind));
+        const Conversion conversion = convert(build_elf(as_kind(GetParam().elf, kind)));
+        EXPECT_EQ(conversion.image, GetParam().image);
+        EXPECT_EQ(conversion.run.err, "");
+        EXPECT_EQ(conversion.run.out, "");
+        EXPECT_EQ(conversion.run.status, 0);
+    }
 }
 
 // An ELF file whose entries each hold count bytes counting up from first,
@@ -135,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Literal, Image, testing::Values(
     ImageCase{"e_phentsize_is_ignored",
               [] {
                   ElfFile elf = counting_entries({{0, 1}, {4, 1}});
-                  elf.e_phentsize = 56;
+                  elf.e_phentsize = 40;
                   return elf;
               }(),
               "@00000000\n00 @00000004\n01 "},

@@ -26,6 +26,7 @@ struct DiagnosticCase {
     std::optional<std::string> image; // no image file at all when empty
     int status;
     bool table_storage_refused = false;
+    std::vector<ElfKind> kinds = all_kinds; // the layouts the row is run in
 };
 
 void PrintTo(const DiagnosticCase& c, std::ostream* os)
@@ -35,13 +36,12 @@ void PrintTo(const DiagnosticCase& c, std::ostream* os)
 
 class Diagnostics : public testing::TestWithParam<DiagnosticCase> {};
 
-TEST_P(Diagnostics, ReportEveryEventAndLeaveTheExpectedImage)
+void run_case(const DiagnosticCase& c, ElfKind kind)
 {
-    const DiagnosticCase& c = GetParam();
     Scratch scratch;
     const std::string elf_path = scratch.path("in.elf");
     if (c.elf)
-        write_file(elf_path, build_elf(*c.elf));
+        write_file(elf_path, build_elf(as_kind(*c.elf, kind)));
     std::string image_path = scratch.path("out.hex");
     switch (c.image_path) {
     case ImagePath::fresh:
@@ -54,15 +54,8 @@ TEST_P(Diagnostics, ReportEveryEventAndLeaveTheExpectedImage)
         break;
     }
 
-    std::vector<std::string> environment;
-    if (c.table_storage_refused) {
-        environment = without_table_storage();
-        if (environment.empty())
-            GTEST_SKIP() << "the heap can't be made to refuse the table of " << program_path()
-                         << " when it is statically linked or runs through a launcher;"
-                         << " the sanitizer build covers this row";
-    }
-    const Outcome run = run_hexloom({elf_path, image_path}, environment);
+    const Outcome run = run_hexloom({elf_path, image_path}, c.table_storage_refused ? without_table_storage()
+                                                                                     : std::vector<std::string>{});
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");
@@ -72,62 +65,94 @@ TEST_P(Diagnostics, ReportEveryEventAndLeaveTheExpectedImage)
     }
 }
 
+TEST_P(Diagnostics, ReportEveryEventAndLeaveTheExpectedImage)
+{
+    const DiagnosticCase& c = GetParam();
+    if (c.table_storage_refused && without_table_storage().empty())
+        GTEST_SKIP() << "the heap can't be made to refuse the table of " << program_path()
+                     << " when it is statically linked or runs through a launcher;"
+                     << " the sanitizer build covers this row";
+    for (const ElfKind kind : c.kinds) {
+        SCOPED_TRACE(kind_name(kind));
+        run_case(c, kind);
+    }
+}
+
 const ElfFile two_bytes_at_0x100 = entries({Entry{0x100, 0x0, 2}}, {Data{0x100, "\x11\x22"}});
 
-// The first bytes as they stand, then a well-formed file after them.
-ElfFile starting_with(const std::string& bytes, ElfFile elf = two_bytes_at_0x100)
+// Bytes at an offset as they stand, over a well-formed file.
+ElfFile with_bytes_at(std::uint64_t offset, const std::string& bytes, ElfFile elf = two_bytes_at_0x100)
 {
-    elf.data.push_back(Data{0, bytes});
+    elf.data.push_back(Data{offset, bytes});
     return elf;
 }
 
-// The input must name itself a 32-bit little-endian ELF file, or the run stops
-// at once and the image path is not touched: an existing image keeps its bytes.
+ElfFile starting_with(const std::string& bytes)
+{
+    return with_bytes_at(0, bytes);
+}
+
+// The input must name itself an ELF file of a known class and byte order, or
+// the run stops at once and the image path is not touched: an existing image
+// keeps its bytes. The refused inputs say all of their own first bytes.
 INSTANTIATE_TEST_SUITE_P(Identification, Diagnostics, testing::Values(
-    DiagnosticCase{"elf64", starting_with(std::string("\x7F" "ELF\x02\x01", 6)), ImagePath::existing,
-                   not_elf32_lsb, existing_image, 2},
-    DiagnosticCase{"big_endian", starting_with(std::string("\x7F" "ELF\x01\x02", 6)), ImagePath::existing,
-                   not_elf32_lsb, existing_image, 2},
-    DiagnosticCase{"no_class", starting_with(std::string("\x7F" "ELF\x00\x01", 6)), ImagePath::fresh,
-                   not_elf32_lsb, std::nullopt, 2},
-    DiagnosticCase{"wrong_magic", starting_with("\x7F" "ELG"), ImagePath::fresh, not_elf32_lsb, std::nullopt, 2},
-    DiagnosticCase{"raw_binary", cut(starting_with(counting_bytes(64, 0x13)), 64), ImagePath::fresh, not_elf32_lsb,
-                   std::nullopt, 2},
+    DiagnosticCase{"class_0", starting_with(std::string("\x7F" "ELF\x00\x01", 6)), ImagePath::existing,
+                   not_an_elf, existing_image, 2, false, elf32_lsb_only},
+    DiagnosticCase{"class_3", starting_with(std::string("\x7F" "ELF\x03\x01", 6)), ImagePath::fresh,
+                   not_an_elf, std::nullopt, 2, false, elf32_lsb_only},
+    DiagnosticCase{"byte_order_0", starting_with(std::string("\x7F" "ELF\x01\x00", 6)), ImagePath::existing,
+                   not_an_elf, existing_image, 2, false, elf32_lsb_only},
+    DiagnosticCase{"byte_order_3", starting_with(std::string("\x7F" "ELF\x02\x03", 6)), ImagePath::fresh,
+                   not_an_elf, std::nullopt, 2, false, elf32_lsb_only},
+    DiagnosticCase{"wrong_magic", starting_with("\x7F" "ELG"), ImagePath::fresh, not_an_elf, std::nullopt, 2, false,
+                   elf32_lsb_only},
+    DiagnosticCase{"raw_binary", cut(starting_with(counting_bytes(64, 0x13)), 64), ImagePath::fresh, not_an_elf,
+                   std::nullopt, 2, false, elf32_lsb_only},
     DiagnosticCase{"intel_hex", cut(starting_with(":100000001741010013010100112001A041674111A6\n:00000001FF\n"), 58),
-                   ImagePath::existing, not_elf32_lsb, existing_image, 2},
+                   ImagePath::existing, not_an_elf, existing_image, 2, false, elf32_lsb_only},
     DiagnosticCase{"text", cut(starting_with("# firmware\n\nBuild it with make.\n"), 34), ImagePath::fresh,
-                   not_elf32_lsb, std::nullopt, 2},
-    DiagnosticCase{"empty_input", cut(ElfFile{}, 0), ImagePath::existing, not_elf32_lsb, existing_image, 2},
-    DiagnosticCase{"magic_alone", cut(ElfFile{}, 4), ImagePath::fresh, not_elf32_lsb, std::nullopt, 2},
-    DiagnosticCase{"five_bytes", cut(ElfFile{}, 5), ImagePath::fresh, not_elf32_lsb, std::nullopt, 2},
+                   not_an_elf, std::nullopt, 2, false, elf32_lsb_only},
+    DiagnosticCase{"empty_input", cut(ElfFile{}, 0), ImagePath::existing, not_an_elf, existing_image, 2, false,
+                   elf32_lsb_only},
+    DiagnosticCase{"magic_alone", cut(ElfFile{}, 4), ImagePath::fresh, not_an_elf, std::nullopt, 2},
+    DiagnosticCase{"five_bytes", cut(ElfFile{}, 5), ImagePath::fresh, not_an_elf, std::nullopt, 2},
     // Six bytes identify the file; the header is still short, and the run goes on.
     DiagnosticCase{"six_bytes", cut(ElfFile{}, 6), ImagePath::existing, header_short, "", 3},
     // Neither the version, the OS ABI, the padding, e_type nor e_machine is examined.
     DiagnosticCase{"other_identification_bytes_are_not_examined",
-                   starting_with(std::string("\x7F" "ELF\x01\x01\x00\x61junkjunk\xFF\xFF\xFF\xFF", 20)),
-                   ImagePath::fresh, "", "@00000000\n11 22 ", 0}),
+                   with_bytes_at(6, std::string("\x00\x61junkjunk\xFF\xFF\xFF\xFF", 14)), ImagePath::fresh, "",
+                   "@00000000\n11 22 ", 0}),
     CaseName());
+
+const std::vector<ElfKind> elf32_kinds = {ElfKind::elf32_lsb, ElfKind::elf32_msb};
 
 INSTANTIATE_TEST_SUITE_P(ShortInput, Diagnostics, testing::Values(
     // The header reads as zeros where the input ends; a count that reads as
     // zero is an empty table. Every diagnostic about the input gives status 3.
-    DiagnosticCase{"input_of_44_bytes_has_no_count", cut(two_bytes_at_0x100, 44), ImagePath::fresh,
-                   header_short, "", 3},
-    // Bytes 44 and 45 came, so the count is 1; the entry past the end reads as
-    // zeros, which is a PT_NULL entry, so nothing is written.
+    DiagnosticCase{"input_ends_before_the_32_bit_count", cut(two_bytes_at_0x100, 44), ImagePath::fresh,
+                   header_short, "", 3, false, elf32_kinds},
+    DiagnosticCase{"input_ends_before_the_64_bit_count", cut(two_bytes_at_0x100, 56), ImagePath::fresh,
+                   header_short, "", 3, false, elf64_only},
+    // The count came, so it is 1; the entry past the end reads as zeros,
+    // which is a PT_NULL entry, so nothing is written.
     DiagnosticCase{"input_of_51_bytes_keeps_its_count", cut(two_bytes_at_0x100, 51), ImagePath::fresh,
-                   header_short + table_cut, "", 3},
+                   header_short + table_cut, "", 3, false, elf32_kinds},
+    DiagnosticCase{"input_of_63_bytes_keeps_its_count", cut(two_bytes_at_0x100, 63), ImagePath::fresh,
+                   header_short + table_cut, "", 3, false, elf64_only},
     // The cut leaves p_type, p_offset, p_paddr and the low half of p_filesz
     // (0x10002): the rest reads as zeros, so the entry has 2 bytes, taken from
-    // the header at offset 0x20 (e_shoff, zero).
+    // the header at offset 0x20 (e_shoff, zero; in a 64-bit file e_phoff, 64).
     DiagnosticCase{"table_cut_inside_an_entry_reads_zeros_for_the_rest",
                    cut(entries({Entry{0x20, 0x1234, 0x10002}}), 52 + 18), ImagePath::fresh, table_cut,
-                   "@00001234\n00 00 ", 3},
+                   "@00001234\n00 00 ", 3, false, elf32_lsb_only},
+    DiagnosticCase{"table_cut_inside_a_64_bit_entry_reads_zeros_for_the_rest",
+                   cut(entries({Entry{0x20, 0x1234, 0x10002}}), 64 + 34), ImagePath::fresh, table_cut,
+                   "@00001234\n40 00 ", 3, false, {ElfKind::elf64_lsb}},
     // The table is whole although nothing follows it.
-    DiagnosticCase{"file_ends_right_after_the_table", cut(entries({Entry{0x20, 0x1234, 2}}), 52 + 32),
-                   ImagePath::fresh, "", "@00001234\n00 00 ", 0},
+    DiagnosticCase{"file_ends_right_after_the_table", cut_past_table(entries({Entry{0x0, 0x1234, 2}}), 0),
+                   ImagePath::fresh, "", "@00001234\n7F 45 ", 0},
     // Its reading is reported before the entries' missing bytes.
-    DiagnosticCase{"table_cut_before_missing_bytes", cut(entries({Entry{0x1000, 0x0, 2}, Entry{}}), 52 + 40),
+    DiagnosticCase{"table_cut_before_missing_bytes", cut_past_table(entries({Entry{0x1000, 0x0, 2}, Entry{}}), -8),
                    ImagePath::fresh, table_cut + repeated(byte_missing, 2), "@00000000\n", 3}),
     CaseName());
 
@@ -141,6 +166,45 @@ INSTANTIATE_TEST_SUITE_P(MissingBytes, Diagnostics, testing::Values(
     DiagnosticCase{"the_end_is_not_remembered_by_the_next_entry",
                    entries({Entry{0x1000, 0x0, 2}, Entry{0x100, 0x10, 1}}, {Data{0x100, "\x7E"}}),
                    ImagePath::fresh, repeated(byte_missing, 2), "@00000000\n@00000010\n7E ", 3}),
+    CaseName());
+
+// A 64-bit file's offsets and sizes keep the 32-bit limits, read as signed
+// 64-bit values; its addresses must fit the eight digits of an address line.
+// Each row would read other bytes if a field were cut to 32 bits.
+ElfFile bytes_at_0x100(std::vector<Entry> list)
+{
+    return entries(std::move(list), {Data{0x100, "\xA0\xA1\xA2"}});
+}
+
+INSTANTIATE_TEST_SUITE_P(WideFields, Diagnostics, testing::Values(
+    DiagnosticCase{"e_phoff_at_2_to_the_32", table_at(bytes_at_0x100({Entry{0x100, 0x0, 2}}), 0x100000000),
+                   ImagePath::fresh, seek_failed, "", 3, false, elf64_only},
+    DiagnosticCase{"e_phoff_negative", table_at(bytes_at_0x100({Entry{0x100, 0x0, 2}}), 0xFFFFFFFF00000040),
+                   ImagePath::fresh, seek_failed, "", 3, false, elf64_only},
+    DiagnosticCase{"p_offset_at_2_to_the_32_plus_0x100", bytes_at_0x100({Entry{0x100000100, 0x40, 3}}),
+                   ImagePath::fresh, repeated(byte_missing, 3), "@00000040\n", 3, false, elf64_only},
+    DiagnosticCase{"p_offset_negative", bytes_at_0x100({Entry{0xFFFFFFFF00000100, 0x40, 3}}), ImagePath::fresh,
+                   repeated(byte_missing, 3), "@00000040\n", 3, false, elf64_only},
+    DiagnosticCase{"p_filesz_2_to_the_32_plus_2_is_no_bytes",
+                   bytes_at_0x100({Entry{0x100, 0x10, 1}, Entry{0x100, 0x20, 0x100000002}, Entry{0x102, 0x30, 1}}),
+                   ImagePath::fresh, "", "@00000010\nA0 @00000030\nA2 ", 0, false, elf64_only},
+    DiagnosticCase{"p_filesz_negative_is_no_bytes", bytes_at_0x100({Entry{0x100, 0x20, 0xFFFFFFFFFFFFFFFF}}),
+                   ImagePath::fresh, "", "", 0, false, elf64_only},
+    DiagnosticCase{"p_paddr_at_2_to_the_32_between_two_entries",
+                   bytes_at_0x100({Entry{0x100, 0x10, 1}, Entry{0x101, 0x100000000, 1}, Entry{0x102, 0x30, 1}}),
+                   ImagePath::fresh, address_too_wide, "@00000010\nA0 @00000030\nA2 ", 3, false, elf64_only},
+    // Reported where its address line would have stood.
+    DiagnosticCase{"p_paddr_at_2_to_the_32_reported_in_table_order",
+                   bytes_at_0x100(
+                       {Entry{0x1000, 0x10, 1}, Entry{0x100, 0xFFFFFFFF00000000, 3}, Entry{0x1000, 0x30, 1}}),
+                   ImagePath::fresh, byte_missing + address_too_wide + byte_missing, "@00000010\n@00000030\n", 3,
+                   false, elf64_only},
+    // An entry that is left out anyway is left out without a word.
+    DiagnosticCase{"p_paddr_at_2_to_the_32_of_an_entry_left_out",
+                   bytes_at_0x100({Entry{0x100, 0x100000000, 3, PT_NOTE}, Entry{0x100, 0x100000000, 0}}),
+                   ImagePath::fresh, "", "", 0, false, elf64_only},
+    DiagnosticCase{"p_paddr_0xFFFFFFFF_is_written", bytes_at_0x100({Entry{0x100, 0xFFFFFFFF, 1}}), ImagePath::fresh,
+                   "", "@FFFFFFFF\nA0 ", 0, false, elf64_only}),
     CaseName());
 
 INSTANTIATE_TEST_SUITE_P(OpenFailures, Diagnostics, testing::Values(

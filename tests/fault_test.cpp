@@ -48,6 +48,7 @@ struct FaultCase {
     std::string err;
     int status;
     std::optional<std::string> image; // no image file left when empty
+    std::vector<ElfKind> kinds = elf32_lsb_only; // the layouts the row is run in
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os)
@@ -86,28 +87,11 @@ std::optional<std::vector<std::string>> as_unprivileged_user()
 
 class Faults : public testing::TestWithParam<FaultCase> {};
 
-TEST_P(Faults, NeverLoseTheInputAndAlwaysSayWhatHappened)
+void run_fault(const FaultCase& c, ElfKind kind, std::vector<std::string> prefix)
 {
-    const FaultCase& c = GetParam();
-    SCOPED_TRACE(c.why);
-    std::vector<std::string> prefix;
-    if (posix_only(c.layout) && runs_on_windows())
-        GTEST_SKIP() << "a POSIX matter; the native runs cover this row";
-    if (needs_unprivileged_user(c.layout)) {
-        if (runs_on_windows())
-            GTEST_SKIP() << "file modes are not Windows permissions";
-        const auto user = as_unprivileged_user();
-        if (!user) {
-            if (std::getenv("CI"))
-                FAIL() << "running as root, with no user nobody or no setpriv to drop the rights";
-            GTEST_SKIP() << "running as root, with no user nobody or no setpriv to drop the rights";
-        }
-        prefix = *user;
-    }
-
     Scratch scratch;
     fs::permissions(scratch.dir, fs::perms::all, fs::perm_options::add);
-    const std::string elf_bytes = build_elf(c.elf);
+    const std::string elf_bytes = build_elf(as_kind(c.elf, kind));
     std::string elf_path = scratch.path("in.elf");
     std::string image_path = scratch.path("out.hex");
     // A FIFO that this process holds open for writing as well, so that the
@@ -199,13 +183,37 @@ TEST_P(Faults, NeverLoseTheInputAndAlwaysSayWhatHappened)
     }
 }
 
+TEST_P(Faults, NeverLoseTheInputAndAlwaysSayWhatHappened)
+{
+    const FaultCase& c = GetParam();
+    SCOPED_TRACE(c.why);
+    std::vector<std::string> prefix;
+    if (posix_only(c.layout) && runs_on_windows())
+        GTEST_SKIP() << "a POSIX matter; the native runs cover this row";
+    if (needs_unprivileged_user(c.layout)) {
+        if (runs_on_windows())
+            GTEST_SKIP() << "file modes are not Windows permissions";
+        const auto user = as_unprivileged_user();
+        if (!user) {
+            if (std::getenv("CI"))
+                FAIL() << "running as root, with no user nobody or no setpriv to drop the rights";
+            GTEST_SKIP() << "running as root, with no user nobody or no setpriv to drop the rights";
+        }
+        prefix = *user;
+    }
+    for (const ElfKind kind : c.kinds) {
+        SCOPED_TRACE(kind_name(kind));
+        run_fault(c, kind, prefix);
+    }
+}
+
 const ElfFile two_bytes = entries({Entry{0x100, 0x0, 2}}, {Data{0x100, "\x11\x22"}});
 
 // The entry's bytes lie right behind the table, where the input stands after
 // reading it: an unreachable p_offset must not pick them up.
 ElfFile bytes_behind_the_table(std::uint32_t p_offset)
 {
-    return entries({Entry{p_offset, 0x40, 3}}, {Data{84, "\xAA\xBB\xCC"}});
+    return entries({Entry{p_offset, 0x40, 3}}, {Data{0, "\xAA\xBB\xCC", true}});
 }
 
 // n entries of one byte each, the ELF magic's first byte.
@@ -234,7 +242,7 @@ std::string one_byte_entries(std::size_t n)
 ElfFile table_behind_the_header_at(std::uint32_t e_phoff)
 {
     ElfFile elf = entries({Entry{0x100, 0x40, 2}, Entry{0x100, 0x80, 2}}, {Data{0x100, "\x11\x22"}});
-    elf.data.push_back(Data{52, build_elf(elf).substr(52, 64)});
+    elf.table_copy_behind_header = true;
     return table_at(elf, e_phoff);
 }
 
@@ -280,28 +288,31 @@ INSTANTIATE_TEST_SUITE_P(FileSystem, Faults, testing::Values(
 
 INSTANTIATE_TEST_SUITE_P(Limits, Faults, testing::Values(
     FaultCase{"0x7FFF_entries", "the largest count is positive: every entry is written",
-              Layout::plain, many_entries(0x7FFF), "", 0, one_byte_entries(0x7FFF)},
+              Layout::plain, many_entries(0x7FFF), "", 0, one_byte_entries(0x7FFF), all_kinds},
     FaultCase{"0x8000_entries", "e_phnum is signed: 0x8000 is negative, so no entry and no diagnostic",
-              Layout::plain, count(two_bytes, 0x8000), "", 0, ""},
+              Layout::plain, count(two_bytes, 0x8000), "", 0, "", all_kinds},
     FaultCase{"0xFFFF_entries", "e_phnum is signed: 0xFFFF is -1, so no entry and no diagnostic",
-              Layout::plain, count(two_bytes, 0xFFFF), "", 0, ""},
+              Layout::plain, count(two_bytes, 0xFFFF), "", 0, "", all_kinds},
     FaultCase{"e_phoff_0x7FFFFFFF", "the largest position can be reached; the table beyond the end reads as zeros",
-              Layout::plain, table_behind_the_header_at(0x7FFFFFFF), table_cut, 3, ""},
+              Layout::plain, table_behind_the_header_at(0x7FFFFFFF), table_cut, 3, "", all_kinds},
     FaultCase{"e_phoff_0x80000000", "a negative position can't be reached: the entries read as zeros, none written",
-              Layout::plain, table_behind_the_header_at(0x80000000), seek_failed, 3, ""},
+              Layout::plain, table_behind_the_header_at(0x80000000), seek_failed, 3, "", all_kinds},
     FaultCase{"e_phoff_0xFFFFFFFF", "a negative position can't be reached: the entries read as zeros, none written",
-              Layout::plain, table_behind_the_header_at(0xFFFFFFFF), seek_failed, 3, ""},
+              Layout::plain, table_behind_the_header_at(0xFFFFFFFF), seek_failed, 3, "", all_kinds},
     FaultCase{"e_phoff_0x80000000_with_no_entries", "the input is positioned even for an empty table",
-              Layout::plain, table_at(ElfFile{}, 0x80000000), seek_failed, 3, ""},
+              Layout::plain, table_at(ElfFile{}, 0x80000000), seek_failed, 3, "", all_kinds},
     FaultCase{"p_offset_0x7FFFFFFF", "the position can be reached but lies beyond the end: every byte is missing",
-              Layout::plain, bytes_behind_the_table(0x7FFFFFFF), repeated(byte_missing, 3), 3, "@00000040\n"},
+              Layout::plain, bytes_behind_the_table(0x7FFFFFFF), repeated(byte_missing, 3), 3, "@00000040\n",
+              all_kinds},
     FaultCase{"p_offset_0x80000000", "an unreachable entry takes no byte from where the input happened to stand",
-              Layout::plain, bytes_behind_the_table(0x80000000), repeated(byte_missing, 3), 3, "@00000040\n"},
+              Layout::plain, bytes_behind_the_table(0x80000000), repeated(byte_missing, 3), 3, "@00000040\n",
+              all_kinds},
     FaultCase{"p_offset_0xFFFFFFFF", "an unreachable entry takes no byte from where the input happened to stand",
-              Layout::plain, bytes_behind_the_table(0xFFFFFFFF), repeated(byte_missing, 3), 3, "@00000040\n"},
+              Layout::plain, bytes_behind_the_table(0xFFFFFFFF), repeated(byte_missing, 3), 3, "@00000040\n",
+              all_kinds},
     FaultCase{"missing_mebibyte", "one diagnostic per missing byte, the line breaks kept, in time linear in the size",
               Layout::plain, entries({Entry{0x1000, 0x0, 1 << 20}}), repeated(byte_missing, 1 << 20), 3,
-              "@00000000\n" + std::string((1 << 20) / 16, '\n')}),
+              "@00000000\n" + std::string((1 << 20) / 16, '\n'), all_kinds}),
     CaseName());
 
 // An input larger than 2 GiB, with bytes at 0x80000000: that offset is still
@@ -354,7 +365,7 @@ Expected expected_for_cut(const std::string& file)
     Expected expected;
     // Shorter than its identification, the file can't be told for an ELF file.
     if (file.size() < 6)
-        return Expected{not_elf32_lsb, "", 2};
+        return Expected{not_an_elf, "", 2};
     if (file.size() < 52)
         expected.err += header_short;
     const std::uint32_t e_phoff = le(file, 28, 4);

@@ -123,11 +123,28 @@ const std::string riscv = "riscv64-unknown-elf-";
 const std::string arm = "arm-none-eabi-";
 const std::string avr = "avr-";
 
-std::vector<std::string> riscv_gcc(const std::string& map)
+std::vector<std::string> riscv_gcc(const std::string& map, const std::vector<std::string>& target = {"-march=rv32imc",
+                                                                                                    "-mabi=ilp32"})
 {
-    return {riscv + "gcc", "-march=rv32imc", "-mabi=ilp32", "-Os", "-ffreestanding", "-nostdlib",
-            "-L", firmware_dir + "riscv", "-T", firmware_dir + "riscv/" + map, "-o", "@/firmware.elf",
-            firmware_dir + "riscv/start.S", firmware_dir + "riscv/counter.c"};
+    std::vector<std::string> command = {riscv + "gcc"};
+    command.insert(command.end(), target.begin(), target.end());
+    command.insert(command.end(), {"-Os", "-ffreestanding", "-nostdlib", "-L", firmware_dir + "riscv", "-T",
+                                   firmware_dir + "riscv/" + map, "-o", "@/firmware.elf",
+                                   firmware_dir + "riscv/start.S", firmware_dir + "riscv/counter.c"});
+    return command;
+}
+
+std::vector<std::string> arm_gcc(const std::vector<std::string>& target, const std::string& map,
+                                 const std::string& entry)
+{
+    std::vector<std::string> command = {arm + "gcc"};
+    command.insert(command.end(), target.begin(), target.end());
+    command.insert(command.end(), {"-Os", "-ffreestanding", "-nostdlib", "-L", firmware_dir + "arm", "-T",
+                                   firmware_dir + "arm/" + map, "-o", "@/firmware.elf"});
+    if (!entry.empty())
+        command.push_back(firmware_dir + "arm/" + entry);
+    command.insert(command.end(), {firmware_dir + "arm/startup.c", firmware_dir + "arm/blinker.c"});
+    return command;
 }
 
 const std::vector<std::string> riscv_gnu_tools = {riscv + "gcc", riscv + "objcopy", riscv + "readelf"};
@@ -145,11 +162,23 @@ const Firmware firmwares[] = {
     {"riscv32_at_0x20000000_gnu_ld", riscv, {riscv_gcc("flash_0x20000000.ld")}, riscv_gnu_tools,
      {true, false, 1, true}},
     {"riscv32_at_0x0_gnu_ld", riscv, {riscv_gcc("rom_0x00000000.ld")}, riscv_gnu_tools, {true, false, 1, false}},
+    // A 64-bit file whose addresses fit 32 bits, as RV64 cores' firmware is.
+    {"riscv64_at_0x80000000_gnu_ld",
+     riscv,
+     {riscv_gcc("ram_0x80000000.ld", {"-march=rv64imac", "-mabi=lp64", "-mcmodel=medany"})},
+     riscv_gnu_tools,
+     {true, false, 1, true}},
     {"cortex_m3",
      arm,
-     {{arm + "gcc", "-mcpu=cortex-m3", "-mthumb", "-Os", "-ffreestanding", "-nostdlib", "-T",
-       firmware_dir + "arm/blinker.ld", "-o", "@/firmware.elf", firmware_dir + "arm/startup.c",
-       firmware_dir + "arm/blinker.c"}},
+     {arm_gcc({"-mcpu=cortex-m3", "-mthumb"}, "blinker.ld", "")},
+     {arm + "gcc", arm + "objcopy", arm + "readelf"},
+     {true, true, 1, true}},
+    // Big-endian (BE-8, as the GNU linker makes it by default): every field
+    // is read most significant byte first, and the image holds the bytes as
+    // they lie.
+    {"cortex_r5_big_endian",
+     arm,
+     {arm_gcc({"-mcpu=cortex-r5", "-marm", "-mbig-endian"}, "cortex_r5.ld", "cortex_r5.S")},
      {arm + "gcc", arm + "objcopy", arm + "readelf"},
      {true, true, 1, true}},
     {"avr_atmega328p",
@@ -452,6 +481,9 @@ const WordMemoryCase word_memories[] = {
     {"avr_flash_16_bit", "avr_atmega328p", 2, false},
     {"riscv32_at_0x0_64_bit", "riscv32_at_0x0_gnu_ld", 8, false},
     {"riscv32_at_0x20000000_32_bit_big_endian", "riscv32_at_0x20000000_gnu_ld", 4, true},
+    {"riscv64_at_0x80000000_64_bit", "riscv64_at_0x80000000_gnu_ld", 8, false},
+    // The words a big-endian core fetches, from big-endian firmware.
+    {"cortex_r5_32_bit_big_endian", "cortex_r5_big_endian", 4, true},
 };
 
 constexpr std::uint8_t fill = 0xA5;

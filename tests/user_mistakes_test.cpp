@@ -35,7 +35,7 @@ TEST(SwappedArguments, LeaveTheElfFileAsItWas)
     const std::string image = read_file(image_path);
 
     const Outcome swapped = run_hexloom({image_path, elf_path});
-    EXPECT_EQ(swapped.err, not_elf32_lsb);
+    EXPECT_EQ(swapped.err, not_an_elf);
     EXPECT_EQ(swapped.status, 2);
     EXPECT_TRUE(read_file(elf_path) == firmware) << "the ELF file was changed";
     EXPECT_EQ(read_file(image_path), image);

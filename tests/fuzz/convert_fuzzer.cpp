@@ -1,9 +1,10 @@
 // Runs the whole conversion on arbitrary input bytes in this process and
 // checks the image against what every image must be, given the header and
-// table fields read straight from the bytes: an address line per loadable
-// entry with bytes, its bytes as tokens in their lines, and one diagnostic per
-// byte of such an entry that the input does not hold. Every other entry adds
-// nothing to the image or to the diagnostics.
+// table fields read straight from the bytes in the file's class and byte
+// order: an address line per loadable entry with bytes, its bytes as tokens in
+// their lines, and one diagnostic per byte of such an entry that the input
+// does not hold, or one for the entry when its address is beyond 32 bits.
+// Every other entry adds nothing to the image or to the diagnostics.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -13,13 +14,14 @@
 #include <vector>
 
 #include "convert.h"
-#include "elf32.h"
+#include "elf_reader.h"
 #include "report_error.h"
 
 namespace {
 
 ImageOutput image;
-std::vector<long> missing_at; // where the image text stood at each missing-byte diagnostic
+// Where the image text stood at each missing-byte and each address diagnostic.
+std::vector<long> missing_at, too_wide_at;
 int header_errors, seek_errors, table_errors;
 
 void check(bool holds, const char* what)
@@ -31,7 +33,7 @@ void check(bool holds, const char* what)
 }
 
 struct Entry {
-    std::uint32_t p_type, p_offset, p_paddr, p_filesz;
+    std::uint64_t p_type, p_offset, p_paddr, p_filesz;
 };
 
 // PT_LOAD with a positive size, p_filesz read as a signed count.
@@ -94,8 +96,11 @@ unsigned hex_value(char c)
 void report_error(const char* text)
 {
     // The missing-byte diagnostic comes once per byte: tell it by its first letter.
+    const long image_at = static_cast<long>(image_text.size() + image.used);
     if (text[0] == 'd' && std::strcmp(text, "data format is not recognized\n") == 0)
-        missing_at.push_back(static_cast<long>(image_text.size() + image.used));
+        missing_at.push_back(image_at);
+    else if (std::strcmp(text, "entry address beyond 32 bits") == 0)
+        too_wide_at.push_back(image_at);
     else if (std::strcmp(text, "ELF header read error") == 0)
         ++header_errors;
     else if (std::strcmp(text, "seek error") == 0)
@@ -108,23 +113,31 @@ void report_error(const char* text)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    // The front end converts only what names itself an ELF file of a known
+    // class (1: 32-bit, 2: 64-bit) and byte order (1: little, 2: big-endian).
+    const bool identified = size >= 6 && std::memcmp(data, "\x7F" "ELF", 4) == 0 && (data[4] == 1 || data[4] == 2) &&
+                            (data[5] == 1 || data[5] == 2);
+    const bool wide = identified && data[4] == 2, big_endian = identified && data[5] == 2;
     const auto field = [&](std::uint64_t at, int width) {
-        std::uint32_t value = 0;
-        for (int i = width - 1; i >= 0; --i) {
-            const std::uint64_t k = at + static_cast<std::uint64_t>(i);
+        std::uint64_t value = 0;
+        for (int i = 0; i < width; ++i) {
+            const std::uint64_t k = at + static_cast<std::uint64_t>(big_endian ? i : width - 1 - i);
             value = value << 8 | (k < size ? data[k] : 0u);
         }
         return value;
     };
-    const std::uint32_t e_phoff = field(28, 4);
-    const std::uint32_t e_phnum = field(44, 2);
+    const int word = wide ? 8 : 4;
+    const std::size_t header_size = wide ? 64 : 52, entry_size = wide ? 56 : 32;
+    const std::uint64_t e_phoff = field(wide ? 32 : 28, word);
+    const std::uint64_t e_phnum = field(wide ? 56 : 44, 2);
     const bool table_reachable = e_phoff < 0x80000000u;
     std::vector<Entry> entries(e_phnum < 0x8000 ? e_phnum : 0);
     std::uint64_t total_size = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::uint64_t at = std::uint64_t{e_phoff} + 32 * i;
+        const std::uint64_t at = e_phoff + entry_size * i;
         if (table_reachable)
-            entries[i] = Entry{field(at, 4), field(at + 4, 4), field(at + 12, 4), field(at + 16, 4)};
+            entries[i] = Entry{field(at, 4), field(at + (wide ? 8 : 4), word), field(at + (wide ? 24 : 12), word),
+                               field(at + (wide ? 32 : 16), word)};
         else
             entries[i] = Entry{0, 0, 0, 0};
         if (is_written(entries[i]))
@@ -141,40 +154,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(input && output, "fopencookie");
     start_image(image, output);
     missing_at.clear();
+    too_wide_at.clear();
     header_errors = seek_errors = table_errors = 0;
 
-    // The front end converts only what names itself a 32-bit little-endian ELF
-    // file. Identifying reads nothing that the conversion would then miss: the
-    // input stands at its start again, whatever the answer.
-    static const std::uint8_t identification[] = {0x7F, 'E', 'L', 'F', 1, 1};
-    const bool identified = size >= 6 && std::memcmp(data, identification, 6) == 0;
-    check(is_elf32_little_endian(input) == identified, "the identification is the first six bytes");
+    // Identifying reads nothing that the conversion would then miss: the input
+    // stands at its start again, whatever the answer.
+    ElfFormat format{};
+    check(identify_elf(input, format) == identified, "the identification is the first six bytes");
+    check(!identified || (format.is_64_bit == wide && format.is_big_endian == big_endian),
+          "the class and the byte order are bytes 4 and 5");
     check(std::ftell(input) == 0, "identifying leaves the input at its start");
     if (!identified) {
-        check(missing_at.empty() && header_errors + seek_errors + table_errors == 0,
+        check(missing_at.empty() && too_wide_at.empty() && header_errors + seek_errors + table_errors == 0,
               "identifying reports nothing");
         std::fclose(output);
         std::fclose(input);
         return 0;
     }
 
-    const bool reached_end = convert_elf(input, &image);
+    const bool reached_end = convert_elf(input, format, &image);
     finish_image(image);
     std::fclose(output);
     std::fclose(input);
     check(reached_end && !image.failed, "the run reaches its end");
-    check(header_errors == (size < 52 ? 1 : 0), "one header diagnostic exactly when the input is short");
+    check(header_errors == (size < header_size ? 1 : 0), "one header diagnostic exactly when the input is short");
     check(seek_errors == (table_reachable ? 0 : 1), "one seek diagnostic exactly when e_phoff is unreachable");
-    const bool table_cut = table_reachable && !entries.empty() && e_phoff + 32 * std::uint64_t{entries.size()} > size;
+    const bool table_cut = table_reachable && !entries.empty() && e_phoff + entry_size * entries.size() > size;
     check(table_errors == (table_cut ? 1 : 0), "one table diagnostic exactly when the file ends inside the table");
 
     check(image_text.find('\r') == std::string::npos, "no carriage return");
 
-    std::size_t at = 0, next_missing = 0;
+    std::size_t at = 0, next_missing = 0, next_too_wide = 0;
     for (std::size_t k = 0; k < entries.size(); ++k) {
         const Entry& entry = entries[k];
         if (!is_written(entry))
             continue;
+        if (entry.p_paddr > 0xFFFFFFFFu) {
+            check(next_too_wide < too_wide_at.size() && static_cast<std::size_t>(too_wide_at[next_too_wide]) == at,
+                  "an address beyond 32 bits is reported where its address line would stand");
+            ++next_too_wide;
+            continue;
+        }
         // The address line: "@", eight upper-case digits, a line feed.
         check(at + 10 <= image_text.size() && image_text[at] == '@' && image_text[at + 9] == '\n', "address line");
         std::uint32_t address = 0;
@@ -208,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              ++next_missing)
             ++missing;
 
-        const std::uint32_t positions = entry.p_filesz;
+        const std::size_t positions = static_cast<std::size_t>(entry.p_filesz);
         check(tokens + missing == positions, "tokens and missing bytes make up p_filesz");
         check(line_feeds == positions / 16, "a line feed after every sixteenth position");
         // The tokens are the bytes at p_offset, as far as the input holds them.
@@ -221,5 +241,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(at == image_text.size(), "one address line per written entry, and nothing else");
     check(next_missing == missing_at.size(), "every missing-byte diagnostic belongs to an entry");
+    check(next_too_wide == too_wide_at.size(), "every address diagnostic belongs to an entry");
     return 0;
 }

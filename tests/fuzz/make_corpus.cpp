@@ -1,5 +1,6 @@
 // Writes the fuzzer's seeds that are described rather than built by a
-// toolchain: make_corpus DIR. The real firmware seeds sit beside them.
+// toolchain, each in the four layouts: make_corpus DIR. The real firmware
+// seeds sit beside them.
 #include <fstream>
 #include <string>
 
@@ -9,8 +10,13 @@ namespace {
 
 void save(const std::string& dir, const std::string& name, const ElfFile& elf)
 {
-    const std::string bytes = build_elf(elf);
-    std::ofstream(dir + "/" + name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    for (const ElfKind kind : all_kinds) {
+        // The little-endian 32-bit seeds keep their names.
+        const std::string suffix = kind == ElfKind::elf32_lsb ? "" : "-" + kind_name(kind);
+        const std::string bytes = build_elf(as_kind(elf, kind));
+        std::ofstream(dir + "/" + name + suffix + ".elf", std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
 }
 
 } // namespace
@@ -24,28 +30,28 @@ int main(int argc, char** argv)
     ElfFile two_entries;
     two_entries.entries = {Entry{0x1000, 0x0, 20}, Entry{0x2000, 0x10000, 3}};
     two_entries.data = {Data{0x1000, counting_bytes(20)}, Data{0x2000, "\xA0\xA1\xA2"}};
-    save(dir, "two-entries.elf", two_entries);
+    save(dir, "two-entries", two_entries);
 
     ElfFile cut_short = two_entries;
     cut_short.length = 0x1008;
-    save(dir, "cut-inside-an-entry.elf", cut_short);
+    save(dir, "cut-inside-an-entry", cut_short);
 
     ElfFile unreachable = two_entries;
     unreachable.entries[1].p_offset = 0x80000000;
     unreachable.entries[0].p_type = PT_NOTE;
-    save(dir, "unreachable-entry.elf", unreachable);
+    save(dir, "unreachable-entry", unreachable);
 
     ElfFile far_table;
     far_table.e_phoff = 0x80000000;
     far_table.e_phnum = 2;
-    save(dir, "unreachable-table.elf", far_table);
+    save(dir, "unreachable-table", far_table);
 
     ElfFile negative = two_entries;
     negative.e_phnum = 0x8000;
-    save(dir, "negative-count.elf", negative);
+    save(dir, "negative-count", negative);
 
     ElfFile short_header = two_entries;
     short_header.length = 48;
-    save(dir, "short-header.elf", short_header);
+    save(dir, "short-header", short_header);
     return 0;
 }

@@ -1,0 +1,70 @@
+// ELF reader: the identification, the file header and the program-header
+// table of 32-bit and 64-bit files in either byte order, each field read in
+// the file's own byte order.
+#ifndef HEXLOOM_ELF_READER_H
+#define HEXLOOM_ELF_READER_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+constexpr std::uint32_t PT_LOAD = 1;
+
+// What the identification says: the class (ELFCLASS32 or ELFCLASS64) and the
+// byte order (ELFDATA2LSB or ELFDATA2MSB).
+struct ElfFormat {
+    bool is_64_bit;
+    bool is_big_endian;
+};
+
+// The fields of the file header that the conversion uses, widened.
+struct ElfHeader {
+    ElfFormat format;
+    std::uint64_t e_phoff;
+    std::uint16_t e_phnum;
+};
+
+// The fields of a program-header entry that the conversion uses, widened.
+struct ProgramHeader {
+    std::uint32_t p_type;
+    std::uint64_t p_offset;
+    std::uint64_t p_paddr;
+    std::uint64_t p_filesz;
+};
+
+// count is e_phnum taken as a signed 16-bit number; zero or less is an empty
+// table. entries is null when there is nothing to hold, or when the storage
+// for a positive count could not be had.
+struct ProgramHeaderTable {
+    std::int32_t count;
+    std::unique_ptr<ProgramHeader[]> entries;
+};
+
+// File positions are signed 32-bit values: an offset of 0x80000000 or more
+// (for a 64-bit file, also one that is negative as a signed 64-bit value)
+// can't be reached.
+bool seek_to(std::FILE* input, std::uint64_t offset);
+
+// The number of the entry's bytes in the file: p_filesz is a signed count
+// that must fit 32 bits, so 0x80000000 and above mean none.
+std::uint32_t file_bytes(const ProgramHeader& entry);
+
+// Only a loadable entry with at least one byte in the file puts bytes into
+// memory. Notes, attributes, stack markers and empty loadable entries (.bss)
+// are left out of the image: a simulator refuses their address lines when they
+// lie outside the memory, and loads nothing at all after one.
+bool holds_loadable_bytes(const ProgramHeader& entry);
+
+// An address line has eight digits: a 64-bit file's entry at 2^32 or above
+// can't be written.
+bool fits_address_line(const ProgramHeader& entry);
+
+// Whether the input begins with the ELF magic number, a known class and a
+// known byte order, and if so which. Reads those bytes and stands the input
+// at its start again.
+bool identify_elf(std::FILE* input, ElfFormat& format);
+
+ElfHeader read_elf_header(std::FILE* input, ElfFormat format);
+ProgramHeaderTable read_program_headers(std::FILE* input, const ElfHeader& header);
+
+#endif
