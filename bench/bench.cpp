@@ -8,7 +8,10 @@
 // run is mostly start-up, so hexloom is set against the start-up floor there,
 // and against the write floor from 1 MiB up.
 //
-//   hexloom_bench HEXLOOM [--runs N] [--firmware ELF] [--sizes 1K,1M,64M,256M] [--dir DIR]
+// The same is done for a 64-bit big-endian file with the bytes of a 32-bit
+// one, which must convert as fast.
+//
+//   hexloom_bench HEXLOOM [--runs N] [--firmware ELF] [--sizes 1K,1M,64M,256M] [--elf64-big 64M] [--dir DIR]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -106,6 +109,20 @@ std::string size_name(std::size_t bytes)
     return std::to_string(bytes) + " B";
 }
 
+// size pseudo-random bytes, the same for the same size.
+void write_random_bytes(std::ofstream& data, std::size_t size)
+{
+    std::mt19937_64 random(size);
+    std::vector<std::uint64_t> block(1 << 16);
+    for (std::size_t done = 0; done < size;) {
+        for (auto& word : block)
+            word = random();
+        const std::size_t part = std::min(size - done, block.size() * sizeof block[0]);
+        data.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(part));
+        done += part;
+    }
+}
+
 // An i386 ELF file with one loadable entry of pseudo-random bytes, linked by
 // the host's binutils so that objcopy reads it as it would any other.
 std::string make_input(const std::string& dir, std::size_t size)
@@ -113,15 +130,7 @@ std::string make_input(const std::string& dir, std::size_t size)
     const std::string stem = dir + "/input-" + std::to_string(size);
     {
         std::ofstream data(stem + ".bin", std::ios::binary);
-        std::mt19937_64 random(size);
-        std::vector<std::uint64_t> block(1 << 16);
-        for (std::size_t done = 0; done < size;) {
-            for (auto& word : block)
-                word = random();
-            const std::size_t part = std::min(size - done, block.size() * sizeof block[0]);
-            data.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(part));
-            done += part;
-        }
+        write_random_bytes(data, size);
         std::ofstream source(stem + ".s");
         source << "\t.section .data\n\t.globl _start\n_start:\n\t.incbin \"" << stem << ".bin\"\n";
         std::ofstream script(stem + ".ld");
@@ -132,6 +141,62 @@ std::string make_input(const std::string& dir, std::size_t size)
     std::remove((stem + ".bin").c_str());
     std::remove((stem + ".o").c_str());
     return stem + ".elf";
+}
+
+// The same entry in a 64-bit big-endian ELF file, which the host's binutils
+// can't link: written here, with a .data section so that objcopy's generic
+// elf64-big reading finds the bytes too.
+std::string make_elf64_big_input(const std::string& dir, std::size_t size)
+{
+    constexpr std::uint64_t address = 0x10000000, data_at = 0x1000;
+    const char names[] = "\0.data\0.shstrtab";
+    const std::uint64_t names_at = data_at + size, sections_at = (names_at + sizeof names + 7) / 8 * 8;
+    std::string head(data_at, '\0'), tail;
+    const auto put = [](std::string& file, std::size_t at, std::uint64_t value, int width) {
+        for (int i = 0; i < width; ++i)
+            file[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * (width - 1 - i)));
+    };
+    head.replace(0, 8, "\x7F" "ELF\x02\x02\x01\x00", 8);
+    put(head, 16, 2, 2);            // e_type: executable
+    put(head, 20, 1, 4);            // e_version
+    put(head, 24, address, 8);      // e_entry
+    put(head, 32, 64, 8);           // e_phoff
+    put(head, 40, sections_at, 8);  // e_shoff
+    put(head, 52, 64, 2);           // e_ehsize
+    put(head, 54, 56, 2);           // e_phentsize
+    put(head, 56, 1, 2);            // e_phnum
+    put(head, 58, 64, 2);           // e_shentsize
+    put(head, 60, 3, 2);            // e_shnum
+    put(head, 62, 2, 2);            // e_shstrndx
+    put(head, 64, 1, 4);            // p_type: PT_LOAD
+    put(head, 68, 6, 4);            // p_flags: read, write
+    put(head, 72, data_at, 8);      // p_offset
+    put(head, 80, address, 8);      // p_vaddr
+    put(head, 88, address, 8);      // p_paddr
+    put(head, 96, size, 8);         // p_filesz
+    put(head, 104, size, 8);        // p_memsz
+    put(head, 112, 0x1000, 8);      // p_align
+    tail.assign(names, sizeof names);
+    tail.resize(sections_at - names_at + 3 * 64, '\0');
+    const std::size_t data_section = sections_at - names_at + 64, names_section = data_section + 64;
+    put(tail, data_section, 1, 4);          // sh_name: .data
+    put(tail, data_section + 4, 1, 4);      // sh_type: SHT_PROGBITS
+    put(tail, data_section + 8, 3, 8);      // sh_flags: write, alloc
+    put(tail, data_section + 16, address, 8);
+    put(tail, data_section + 24, data_at, 8);
+    put(tail, data_section + 32, size, 8);
+    put(tail, data_section + 48, 1, 8);     // sh_addralign
+    put(tail, names_section, 7, 4);         // sh_name: .shstrtab
+    put(tail, names_section + 4, 3, 4);     // sh_type: SHT_STRTAB
+    put(tail, names_section + 24, names_at, 8);
+    put(tail, names_section + 32, sizeof names, 8);
+    put(tail, names_section + 48, 1, 8);
+    const std::string path = dir + "/input-elf64-big-" + std::to_string(size) + ".elf";
+    std::ofstream file(path, std::ios::binary);
+    file.write(head.data(), static_cast<std::streamsize>(head.size()));
+    write_random_bytes(file, size);
+    file.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+    return path;
 }
 
 // An ELF file whose only entry claims size bytes that the file does not hold:
@@ -266,11 +331,12 @@ std::string base_name(const std::string& path)
 int main(int argc, char** argv)
 {
     if (argc < 2)
-        fail("usage: hexloom_bench HEXLOOM [--runs N] [--firmware ELF] [--sizes 1K,1M,64M,256M] [--dir DIR]");
+        fail("usage: hexloom_bench HEXLOOM [--runs N] [--firmware ELF] [--sizes 1K,1M,64M,256M] [--elf64-big 64M]"
+             " [--dir DIR]");
     const std::string hexloom = argv[1];
     int runs = 11;
     std::string firmware;
-    std::string sizes = "1K,1M,64M,256M";
+    std::string sizes = "1K,1M,64M,256M", elf64_big_sizes = "64M";
     const char* tmp = std::getenv("TMPDIR");
     std::string dir = tmp ? tmp : "/tmp";
     for (int i = 2; i + 1 < argc; i += 2) {
@@ -280,6 +346,8 @@ int main(int argc, char** argv)
             firmware = argv[i + 1];
         else if (std::strcmp(argv[i], "--sizes") == 0)
             sizes = argv[i + 1];
+        else if (std::strcmp(argv[i], "--elf64-big") == 0)
+            elf64_big_sizes = argv[i + 1];
         else if (std::strcmp(argv[i], "--dir") == 0)
             dir = argv[i + 1];
         else
@@ -306,6 +374,13 @@ int main(int argc, char** argv)
         std::remove(elf.c_str());
         for (const char* ending : {".s", ".ld"})
             std::remove((elf.substr(0, elf.size() - 4) + ending).c_str());
+    }
+    std::istringstream big_list(elf64_big_sizes);
+    for (std::string item; std::getline(big_list, item, ',');) {
+        const std::size_t size = parse_size(item);
+        const std::string elf = make_elf64_big_input(dir, size);
+        measure(size_name(size) + " 64 BE", elf, size, hexloom, startup_floor, dir, runs);
+        std::remove(elf.c_str());
     }
     std::printf("medians of %d alternating runs; peak resident memory from GNU time; /floor against the\n"
                 "start-up floor below 1 MiB of input, against the write floor from 1 MiB up\n",

@@ -111,7 +111,8 @@ fi
 
 step "benchmark, smallest size only"
 if need as ld objcopy dd /usr/bin/time; then
-    "$out/release/bench/hexloom_bench" "$out/release/hexloom" --firmware examples/blink.elf --runs 3 --sizes 1K
+    "$out/release/bench/hexloom_bench" "$out/release/hexloom" --firmware examples/blink.elf --runs 3 --sizes 1K \
+        --elf64-big 1K
     passed=$((passed + 1))
 fi
 
