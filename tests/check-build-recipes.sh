@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Checks the README's build recipes as a firmware project uses them, with the
-# program not installed:
+# Checks the build recipes of doc/build-systems.md as a firmware project uses
+# them, with the program not installed:
 #   tests/check-build-recipes.sh BUILD_DIR
-# The Makefile rule runs with HEXLOOM naming the built program. The CMake
-# project in tests/cmake_package builds a RISC-V firmware with the cross
-# compiler, once against a scratch install of BUILD_DIR and once against the
-# build tree itself; its image must equal what the program writes for the
-# same ELF file, a change to the firmware's source must rebuild it, a second
-# build with nothing changed must do nothing, and a newer major version than
-# the package's must be refused.
+# The Makefile rule, taken from the page, runs with HEXLOOM naming the built
+# program. The CMake project in tests/cmake_package builds a RISC-V firmware
+# with the cross compiler, against a scratch install of BUILD_DIR and against
+# the build tree itself; its image must equal what the program writes for the
+# same ELF file, a change to the firmware's source or to the program must
+# convert again, a second build with nothing changed must do nothing, a
+# failed conversion must fail the next build too, with Ninja and with
+# Makefiles, one firmware may have two images, each configuration of a
+# multi-configuration build gets its own image beside its ELF file, mistakes
+# are refused when configuring, and a newer major version than the package's
+# must be refused.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,6 +30,7 @@ configure() { # build directory, then options
     cmake -S "$here/cmake_package" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$here/cmake_package/riscv32.cmake" \
         -DFIRMWARE_SOURCES="$scratch/sources" "$@"
 }
+installed() { configure "$@" -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null; }
 
 # The image must be what the program itself writes for the firmware built.
 same_as_program() { # image, ELF file
@@ -36,7 +41,9 @@ same_as_program() { # image, ELF file
 echo "== the Makefile rule"
 mkdir "$scratch/make"
 cp "$here/../examples/blink.elf" "$scratch/make/firmware.elf"
-printf 'HEXLOOM ?= hexloom\n.DELETE_ON_ERROR:\n\n%%.hex: %%.elf\n\t$(HEXLOOM) $< $@\n' >"$scratch/make/Makefile"
+# The rule as the page shows it, between its ```make fence and the next fence.
+sed -n '/^```make$/,/^```$/p' "$here/../doc/build-systems.md" | sed '1d;$d' >"$scratch/make/Makefile"
+grep -q '^.DELETE_ON_ERROR:' "$scratch/make/Makefile" || fail "no Makefile rule found in doc/build-systems.md"
 make -C "$scratch/make" HEXLOOM="$build/hexloom" firmware.hex
 "$build/hexloom" "$scratch/make/firmware.elf" "$scratch/reference.hex"
 cmp "$scratch/make/firmware.hex" "$scratch/reference.hex" || fail "the Makefile rule wrote another image"
@@ -76,11 +83,65 @@ grep -q "Converting firmware" "$scratch/third.log" || fail "a changed source did
 same_as_program "$project/firmware.hex" "$project/firmware.elf"
 grep -qi "21 43 65 07" "$project/firmware.hex" || fail "the image does not hold the changed data"
 
+echo "== the program changed (an upgrade)"
+touch "$scratch/prefix/bin/hexloom"
+cmake --build "$project" | tee "$scratch/upgraded.log"
+grep -q "Converting firmware" "$scratch/upgraded.log" || fail "a newer program did not convert again"
+
+echo "== a failed conversion, then a second build"
+for generator in Ninja "Unix Makefiles"; do
+    dir="$scratch/damaged-${generator// /-}"
+    installed "$dir" -G "$generator"
+    cmake --build "$dir" >/dev/null
+    # Cut inside its loadable bytes: the conversion exits with status 3.
+    truncate -s 4200 "$dir/firmware.elf"
+    if cmake --build "$dir" >"$scratch/damaged.log" 2>&1; then
+        fail "$generator: a build with a damaged firmware succeeded"
+    fi
+    grep -q "data format is not recognized" "$scratch/damaged.log" || fail "$generator: failed for another reason"
+    if cmake --build "$dir" >"$scratch/again.log" 2>&1; then
+        fail "$generator: the build after a failed conversion took its image as up to date"
+    fi
+    grep -q "Converting firmware" "$scratch/again.log" || fail "$generator: the second build did not convert again"
+done
+
+echo "== two images of one firmware"
+installed "$scratch/two" -DSECOND_IMAGE=fpga/fw.hex
+cmake --build "$scratch/two" >/dev/null
+same_as_program "$scratch/two/firmware.hex" "$scratch/two/firmware.elf"
+same_as_program "$scratch/two/fpga/fw.hex" "$scratch/two/firmware.elf"
+cmake --build "$scratch/two" --target fpga_fw_image >/dev/null || fail "the second image's target is not fpga_fw_image"
+
+echo "== Ninja Multi-Config: an image beside each configuration's ELF file"
+installed "$scratch/multi" -G "Ninja Multi-Config" -DCMAKE_CONFIGURATION_TYPES="Debug;Release"
+for config in Debug Release; do
+    cmake --build "$scratch/multi" --config "$config" >/dev/null
+    same_as_program "$scratch/multi/$config/firmware.hex" "$scratch/multi/$config/firmware.elf"
+done
+cmp -s "$scratch/multi/Debug/firmware.elf" "$scratch/multi/Release/firmware.elf" &&
+    fail "the two configurations built the same firmware"
+cmake --build "$scratch/multi" --config Debug | tee "$scratch/switch.log"
+grep -q "Converting" "$scratch/switch.log" && fail "switching configurations converted again"
+
+echo "== mistakes refused when configuring"
+for mistake in "taken:exists already" "library:not an executable" "argument:unknown arguments: OUTPT"; do
+    if installed "$scratch/mistake" -DMISTAKE="${mistake%%:*}" 2>"$scratch/mistake.log"; then
+        fail "the mistake ${mistake%%:*} was taken"
+    fi
+    grep -q "${mistake#*:}" "$scratch/mistake.log" || fail "the mistake ${mistake%%:*} was refused for another reason"
+    rm -rf "$scratch/mistake"
+done
+
 echo "== the CMake package from the build tree, not installed, with OUTPUT"
 tree="$scratch/tree"
 configure "$tree" -Dhexloom_DIR="$build" -DIMAGE_OUTPUT=images/fw.hex >/dev/null
 cmake --build "$tree" >/dev/null
 same_as_program "$tree/images/fw.hex" "$tree/firmware.elf"
+
+echo "== OUTPUT 0 is a path like any other"
+configure "$scratch/zero" -Dhexloom_DIR="$build" -DIMAGE_OUTPUT=0 >/dev/null
+cmake --build "$scratch/zero" >/dev/null
+same_as_program "$scratch/zero/0" "$scratch/zero/firmware.elf"
 
 echo "== versions"
 configure "$scratch/v1" -DCMAKE_PREFIX_PATH="$scratch/prefix" -DHEXLOOM_WANTED=1.0 >/dev/null ||
@@ -90,4 +151,5 @@ if configure "$scratch/v2" -DCMAKE_PREFIX_PATH="$scratch/prefix" -DHEXLOOM_WANTE
 fi
 grep -q 'version: 1.0.1' "$scratch/v2.log" || fail "find_package(hexloom 2.0) failed for another reason"
 sed -n '/Could not find/,/version: 1.0.1/p' "$scratch/v2.log"
-echo "build recipes: the images match the program's; the CMake one rebuilds on a change and only then; 2.0 is refused"
+echo "build recipes: the images match the program's; the CMake one converts again on a change and only then,"
+echo "never takes a failed image, keeps images apart, refuses mistakes and 2.0"
