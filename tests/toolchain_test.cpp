@@ -634,3 +634,121 @@ INSTANTIATE_TEST_SUITE_P(Simulators, WordMemoryRange, testing::Values("icarus", 
                          [](const testing::TestParamInfo<const char*>& row) { return std::string(row.param); });
 
 } // namespace
+
+// The common mistakes of the manual page, each made as a user makes it, with
+// the simulator's word on the image, and the fix shown to work.
+class CommonMistake : public testing::Test {
+protected:
+    // Builds ("@" standing for the scratch directory, as in the matrix),
+    // converts, and gives the converted image's path.
+    std::string build(const std::vector<std::vector<std::string>>& commands, const std::string& elf)
+    {
+        for (std::vector<std::string> command : commands) {
+            for (std::string& word : command)
+                if (word[0] == '@')
+                    word = scratch.dir.string() + word.substr(1);
+            const Outcome built = run_command(command);
+            EXPECT_EQ(built.status, 0) << built.err;
+        }
+        const std::string image = elf + ".hex";
+        const Outcome converted = run_hexloom({elf, image});
+        EXPECT_EQ(converted.status, 0) << converted.err;
+        return image;
+    }
+
+    // What Icarus Verilog says when a testbench loads the image into a
+    // byte-wide memory over the span, as dump_image.v does.
+    std::string icarus_says(const std::string& image, const Span& memory)
+    {
+        const std::string simulation =
+            icarus_compile({firmware_dir + "dump_image.v"},
+                           {"-P", "dump_image.FIRST=" + hex(memory.first), "-P", "dump_image.LAST=" + hex(memory.last)},
+                           scratch);
+        const Outcome simulated = run_command({"vvp", "-n", simulation, "+image=" + image});
+        std::string complaints;
+        std::istringstream lines(simulated.out + simulated.err);
+        for (std::string line; std::getline(lines, line);)
+            if (complains(line))
+                complaints += line + "\n";
+        return complaints;
+    }
+
+    std::string first_address_line(const std::string& image)
+    {
+        return read_file(image).substr(0, 10);
+    }
+
+    Scratch scratch;
+};
+
+// -Wl,-Ttext=0x80000000 alone: GNU ld maps the ELF header into the first
+// loadable entry, 4 KiB below the memory; lld gives the header an entry of
+// its own at 0x10000. -Wl,-N (GNU ld) or a linker script keeps the image in
+// the memory.
+TEST_F(CommonMistake, FirmwareLinkedWithoutALinkerScript)
+{
+    REQUIRE_TOOLS(riscv + "gcc", "clang", "ld.lld", "iverilog", "vvp");
+    const std::string source = firmware_dir + "mistakes/no_script.c";
+    const std::vector<std::string> gcc = {riscv + "gcc", "-march=rv32imc", "-mabi=ilp32", "-Os", "-ffreestanding",
+                                          "-nostdlib", "-Wl,-Ttext=0x80000000"};
+    const Span memory{0x80000000, 0x80001FFF};
+
+    std::vector<std::string> mistake = gcc;
+    mistake.insert(mistake.end(), {"-o", scratch.path("gnu.elf"), source});
+    const std::string gnu = build({mistake}, scratch.path("gnu.elf"));
+    EXPECT_EQ(first_address_line(gnu), "@7FFFF000\n");
+    EXPECT_NE(icarus_says(gnu, memory), "") << "the simulator took an image that begins below the memory";
+
+    std::vector<std::string> fixed = gcc;
+    fixed.insert(fixed.end(), {"-Wl,-N", "-o", scratch.path("fixed.elf"), source});
+    const std::string fixed_image = build({fixed}, scratch.path("fixed.elf"));
+    EXPECT_EQ(first_address_line(fixed_image), "@80000000\n");
+    EXPECT_EQ(icarus_says(fixed_image, memory), "");
+
+    const std::string lld = build({{"clang", "--target=riscv32", "-march=rv32imc", "-mabi=ilp32", "-Os",
+                                    "-ffreestanding", "-nostdlib", "-fuse-ld=lld", "-Wl,-Ttext=0x80000000", "-o",
+                                    scratch.path("lld.elf"), source}},
+                                  scratch.path("lld.elf"));
+    EXPECT_EQ(first_address_line(lld), "@00010000\n");
+    EXPECT_NE(icarus_says(lld, memory), "");
+
+    // The firmware of the matrix, linked with its script, loads as it is.
+    const std::string scripted = build({riscv_gcc("ram_0x80000000.ld")}, scratch.path("firmware.elf"));
+    EXPECT_EQ(first_address_line(scripted), "@80000000\n");
+}
+
+// EEMEM data is linked at 0x810000, outside a flash-sized memory; leaving the
+// .eeprom section out of the flash's ELF file (avr-objcopy -R .eeprom) fixes it.
+TEST_F(CommonMistake, AvrEepromDataOutsideTheFlash)
+{
+    REQUIRE_TOOLS(avr + "gcc", avr + "objcopy", "iverilog", "vvp");
+    const Span flash{0x0, 0x7FFF};
+    const std::string elf = scratch.path("eeprom.elf"), flash_elf = scratch.path("flash.elf");
+    const std::string image = build({{avr + "gcc", "-mmcu=atmega328p", "-Os", "-o", elf,
+                                      firmware_dir + "avr/eeprom.c"}},
+                                    elf);
+    EXPECT_NE(read_file(image).find("@00810000\n11 22 33 44 "), std::string::npos) << read_file(image);
+    EXPECT_NE(icarus_says(image, flash), "") << "the simulator took the EEPROM data into the flash";
+
+    const std::string fixed = build({{avr + "objcopy", "-R", ".eeprom", elf, flash_elf}}, flash_elf);
+    EXPECT_EQ(read_file(fixed).find("@00810000"), std::string::npos);
+    EXPECT_EQ(icarus_says(fixed, flash), "");
+}
+
+// A memory declared smaller than the firmware: both simulators say so.
+TEST_F(CommonMistake, MemoryThatDoesNotCoverTheImage)
+{
+    REQUIRE_TOOLS(riscv + "gcc", "iverilog", "vvp", "verilator", "make");
+    const std::string image = build({riscv_gcc("flash_0x20000000.ld")}, scratch.path("firmware.elf"));
+    const Span too_small{0x20000000, 0x200000FF}; // the data lies at 0x20008000
+    EXPECT_NE(icarus_says(image, too_small), "");
+
+    const std::string model = verilate("dump_image", {firmware_dir + "dump_image.v"},
+                                       {"-GFIRST=" + hex(too_small.first), "-GLAST=" + hex(too_small.last)}, scratch);
+    const Outcome simulated = run_command({model, "+image=" + image});
+    EXPECT_TRUE(simulated.status != 0 || complains(simulated.out + simulated.err)) << simulated.out;
+    EXPECT_NE((simulated.out + simulated.err).find("%Error"), std::string::npos) << simulated.out << simulated.err;
+
+    const Span covering{0x20000000, 0x2000801B};
+    EXPECT_EQ(icarus_says(image, covering), "");
+}
