@@ -21,6 +21,9 @@ else()
 endif()
 install(TARGETS hexloom EXPORT hexloomTargets RUNTIME DESTINATION ${HEXLOOM_BIN_DIR} COMPONENT program)
 install(FILES README.md DESTINATION ${HEXLOOM_DOC_DIR} COMPONENT program)
+# The pages the README links to, where its links find them.
+install(FILES doc/hdl.md doc/build-systems.md doc/performance.md doc/development.md
+  DESTINATION ${HEXLOOM_DOC_DIR}/doc COMPONENT program)
 install(FILES doc/hexloom.1 DESTINATION ${HEXLOOM_MAN_DIR} COMPONENT plain)
 install(FILES LICENSE DESTINATION ${HEXLOOM_DOC_DIR} COMPONENT plain)
 
@@ -40,12 +43,12 @@ configure_file(cmake/hexloomConfig.cmake ${PROJECT_BINARY_DIR}/hexloomConfig.cma
 set(CPACK_PACKAGE_NAME hexloom)
 set(CPACK_PACKAGE_VENDOR Quorvane)
 set(CPACK_PACKAGE_CONTACT "Quorvane <hexloom@users.noreply.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "32-bit ELF to Verilog $readmemh memory image converter")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ELF to Verilog $readmemh memory image converter")
 set(CPACK_PACKAGE_DESCRIPTION
-  "hexloom writes the bytes of every loadable program-header entry of a 32-bit
-little-endian ELF file, at its physical address, as a hexadecimal memory image
-that Verilog's $readmemh loads into a byte-wide memory, for preloading
-firmware in simulations and FPGA designs.")
+  "hexloom writes the bytes of every loadable program-header entry of an ELF
+file, 32-bit or 64-bit in either byte order, at its physical address, as a
+hexadecimal memory image that Verilog's $readmemh loads into a byte-wide
+memory, for preloading firmware in simulations and FPGA designs.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)

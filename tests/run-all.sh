@@ -6,8 +6,9 @@
 # instructions; the same suite run
 # against a cross-built hexloom.exe under wine; two minutes of fuzzing; the
 # packages, what they hold and lintian's word on the Debian one; the CMake
-# package and Makefile rule in a firmware project; then a quick run of the benchmark, to show
-# that it still works. FUZZ_SECONDS sets the fuzzing time.
+# package and Makefile rule in a firmware project; the documents' commands and
+# snippets; then a quick run of the benchmark, to show that it still works.
+# FUZZ_SECONDS sets the fuzzing time.
 #
 # A step whose tools are missing is skipped with a message on a developer's
 # machine; with CI set it fails instead.
@@ -103,16 +104,21 @@ if need cpack dpkg-deb dpkg-shlibdeps lintian && [ -d "$out/windows" ]; then
     passed=$((passed + 1))
 fi
 
-step "the README's Makefile rule and CMake package in a firmware project"
-if need riscv64-unknown-elf-gcc make; then
+step "the Makefile rule and CMake package in a firmware project"
+if need riscv64-unknown-elf-gcc make ninja; then
     bash tests/check-build-recipes.sh "$out/release"
     passed=$((passed + 1))
 fi
 
-step "benchmark, smallest size only"
+step "the documents' commands and snippets"
+if need git iverilog vvp verilator; then
+    bash tests/check-docs.sh
+    passed=$((passed + 1))
+fi
+
+step "benchmark, smallest sizes only"
 if need as ld objcopy dd /usr/bin/time; then
-    "$out/release/bench/hexloom_bench" "$out/release/hexloom" --firmware examples/blink.elf --runs 3 --sizes 1K \
-        --elf64-big 1K
+    bash bench/run.sh --runs 3 --sizes 1K --elf64-big 1K
     passed=$((passed + 1))
 fi
 

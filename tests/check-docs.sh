@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Runs the commands and snippets of the README and doc/hdl.md as they stand
+# there: the README's set-up command in a copy of the sources, whose image must
+# be the one the README shows; the README's testbench with the two commands of
+# doc/hdl.md; and doc/hdl.md's Verilog, linted in both simulators.
+#   tests/check-docs.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+fail() { echo "check-docs: $*" >&2; exit 1; }
+
+# The n-th fenced block of a page whose fence names the language ("" for none).
+block() { # page, language, n
+    awk -v language="$2" -v want="$3" '
+        /^```/ { if (inside) { inside = 0; next } if (substr($0, 4) == language && ++seen == want) inside = 1; next }
+        inside' "$root/$1"
+}
+
+echo "== the README's set-up command, in a copy of the sources"
+mkdir "$scratch/sources"
+git -C "$root" ls-files -z | (cd "$root" && xargs -0 cp --parents -t "$scratch/sources")
+setup=$(block README.md sh 1)
+[ -n "$setup" ] || fail "no set-up command in the README"
+(cd "$scratch/sources" && eval "$setup") >/dev/null
+[ "$(cat "$scratch/sources/blink.hex")" = "$(block README.md "" 1)" ] ||
+    fail "the README shows another image than its set-up command writes"
+
+echo "== the README's testbench, with doc/hdl.md's commands"
+mkdir "$scratch/tb"
+cp "$scratch/sources/blink.hex" "$scratch/tb/"
+block README.md verilog 1 >"$scratch/tb/tb.v"
+commands=$(block doc/hdl.md sh 1)
+[ "$(wc -l <<<"$commands")" = 2 ] || fail "doc/hdl.md shows no two simulator commands"
+while IFS= read -r command; do
+    said=$(cd "$scratch/tb" && eval "$command" 2>&1) || fail "$command failed: $said"
+    grep -q "first instruction byte 17" <<<"$said" || fail "$command printed: $said"
+done <<<"$commands"
+
+echo "== doc/hdl.md's Verilog"
+{
+    echo "module byte_memory;"
+    block doc/hdl.md verilog 1
+    echo "endmodule"
+    echo "module on_a_bus(input wire clk, input wire [31:0] bus_address, input wire bus_valid,"
+    echo "                output wire [31:0] bus_read_data, output wire [31:0] instruction);"
+    block doc/hdl.md verilog 3
+    block doc/hdl.md verilog 2
+    echo "endmodule"
+} >"$scratch/snippets.v"
+# The sparse array is SystemVerilog, for Verilator alone.
+{
+    echo "module sparse_memory;"
+    block doc/hdl.md systemverilog 1
+    echo "endmodule"
+} >"$scratch/sparse.sv"
+verilator --lint-only -Wall -Wno-DECLFILENAME -Wno-MULTITOP -Wno-UNUSEDSIGNAL "$scratch/snippets.v" \
+    "$scratch/sparse.sv" "$root/hdl/hexloom_memory.v" || fail "Verilator refuses doc/hdl.md's Verilog"
+iverilog -g2005 -Wall -o "$scratch/snippets.vvp" "$scratch/snippets.v" "$root/hdl/hexloom_memory.v" ||
+    fail "Icarus Verilog refuses doc/hdl.md's Verilog"
+echo "docs: the README's commands and image, its testbench and doc/hdl.md's Verilog hold"
