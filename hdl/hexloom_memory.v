@@ -1,31 +1,41 @@
-// A word-wide memory preloaded from a hexloom image.
+// A word-wide memory preloaded from a hexloom image, for simulation and for
+// FPGA synthesis.
 //
 // hexloom writes one byte per address, at the byte addresses the firmware is
-// linked for. This module reads such an image with $readmemh into byte-wide
-// staging storage that covers exactly its own addresses, BASE to
-// BASE + WORDS * BYTES_PER_WORD - 1, and assembles the words from it, so an
-// image byte outside the memory is refused as the simulator refuses it, never
-// wrapped into another word. Bytes the image does not set read as FILL.
+// linked for. Word i of this memory holds the bytes at BASE + i * BYTES_PER_WORD
+// onwards: the byte at the lowest address is the least significant one, or
+// with BIG_ENDIAN = 1 the most significant one. Bytes the image does not set
+// read as FILL in simulation; after synthesis they are undefined.
 //
 //   hexloom_memory #(
 //       .IMAGE("firmware.hex"), .BASE(32'h80000000), .WORDS(16384),
 //       .BYTES_PER_WORD(4), .BIG_ENDIAN(0), .FILL(8'h00)
 //   ) imem (
 //       .clk(clk),
-//       .read_address(pc[15:2]), .read_data(instruction),
+//       .read_address(word_index), .read_data(instruction),
 //       .write_bytes(4'b0000), .write_address(14'd0), .write_data(32'd0)
 //   );
 //
-// Word i holds the bytes at BASE + i * BYTES_PER_WORD onwards: the byte at
-// the lowest address is the least significant one, or with BIG_ENDIAN = 1 the
-// most significant one. Reads and writes take effect at the rising clock edge;
-// write_bytes[k] writes byte lane k (bits 8k+7 to 8k) of write_data. A
-// testbench may look at or set the words directly as mem[i].
+// Addresses are word indexes: (byte address - BASE) / BYTES_PER_WORD. Reads
+// and writes take effect at the rising clock edge; with READ_LATENCY = 1 the
+// word read arrives one clock after its address (block RAM), with 0 at once.
+// write_bytes[k] writes byte lane k (bits 8k+7 to 8k) of write_data.
 //
-// Plain Verilog-2005 for Icarus Verilog and other simulators. Verilator 5 can't
-// index a fixed-size array at 2^31 and above, so under Verilator the staging
-// bytes live in a sparse array instead, and a byte outside the memory is
-// refused with $fatal.
+// In simulation the image is read by the module itself, the same way in every
+// simulator: a byte of the image outside the memory, a missing image and
+// parameters that can't describe a memory stop the simulation with $fatal,
+// unless IGNORE_OUTSIDE = 1 makes the memory a window that takes its own
+// bytes of a larger image and skips the rest. IMAGE_PLUSARG names a plusarg
+// (+firmware=path for "firmware") that takes the place of IMAGE, so that one
+// build runs any firmware. A word index at or beyond WORDS is reported once
+// with $error, reads FILL and is not written.
+//
+// In synthesis the image is loaded by $readmemh into an inferred byte array
+// over the memory's own addresses, which tools map onto initialised block
+// RAM. Synthesis needs BASE to be a multiple of the memory's size rounded up
+// to a power of two, and takes the image's entries up to the first byte
+// outside the memory: with IGNORE_OUTSIDE, put the memory's own entries first.
+`timescale 1ns / 1ps
 module hexloom_memory #(
     parameter IMAGE = "firmware.hex",
     parameter [31:0] BASE = 32'h00000000,
@@ -33,67 +43,297 @@ module hexloom_memory #(
     parameter BYTES_PER_WORD = 4,   // 1, 2, 4 or 8
     parameter BIG_ENDIAN = 0,
     parameter [7:0] FILL = 8'h00,
+    parameter IGNORE_OUTSIDE = 0,
+    parameter IMAGE_PLUSARG = "",
+    parameter READ_LATENCY = 1,     // 0 or 1
     parameter ADDRESS_BITS = WORDS > 1 ? $clog2(WORDS) : 1
 ) (
     input wire clk,
     input wire [ADDRESS_BITS-1:0] read_address,
-    output reg [8*BYTES_PER_WORD-1:0] read_data,
+    output wire [8*BYTES_PER_WORD-1:0] read_data,
     input wire [BYTES_PER_WORD-1:0] write_bytes,
     input wire [ADDRESS_BITS-1:0] write_address,
     input wire [8*BYTES_PER_WORD-1:0] write_data
 );
-    localparam [32:0] BYTES = WORDS * BYTES_PER_WORD;
-    localparam [32:0] LAST = {1'b0, BASE} + BYTES - 33'd1;
-
-    reg [8*BYTES_PER_WORD-1:0] mem [0:WORDS-1];
-
-`ifdef VERILATOR
-    bit [7:0] staging [bit [31:0]];
-`else
-    reg [7:0] staging [BASE:LAST[31:0]];
-`endif
+    localparam WIDTH = 8 * BYTES_PER_WORD;
+    localparam [63:0] BYTES = 64'd1 * WORDS * BYTES_PER_WORD;
+    // A 32-bit address as a 64-bit number, where sums of addresses must not wrap.
+    function [63:0] wide(input [31:0] value);
+        wide = {32'd0, value};
+    endfunction
+    localparam [63:0] END = wide(BASE) + BYTES; // one past the last byte
+    localparam [WIDTH-1:0] FILL_WORD = {BYTES_PER_WORD{FILL}};
+    localparam LANE_BITS = BYTES_PER_WORD == 8 ? 3 : BYTES_PER_WORD == 4 ? 2 : BYTES_PER_WORD == 2 ? 1 : 0;
+    localparam [63:0] WORD_COUNT = 64'd1 * WORDS;
 
     // The lane of a word that holds its k-th byte in address order.
     function integer lane(input integer k);
         lane = BIG_ENDIAN != 0 ? BYTES_PER_WORD - 1 - k : k;
     endfunction
 
-    integer word, k;
-    reg [31:0] byte_address;
-`ifndef VERILATOR
-    reg [32:0] fill_address;
-`endif
+    reg [WIDTH-1:0] read_register;
+    wire [WIDTH-1:0] word_read;
+    assign read_data = READ_LATENCY == 0 ? word_read : read_register;
+
+`ifndef SYNTHESIS
+    reg [WIDTH-1:0] mem [0:WORDS-1];
+
+    // The image: IMAGE, or the plusarg's path when one is given.
+    reg [8*256-1:0] image; // a path of up to 256 characters
+    reg [8*256-1:0] plusarg;
+    integer file, got, n;
+    reg [31:0] address; // of the next token
+    reg [7:0] b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15;
+    reg [127:0] line;   // the last tokens read, the first in bits 7 to 0
+    reg reading;
+
+    // The word and the lane of the byte at an offset from BASE inside the memory.
+    /* verilator lint_off UNUSEDSIGNAL */
+    function [ADDRESS_BITS-1:0] word_of(input [63:0] offset);
+        word_of = offset[LANE_BITS +: ADDRESS_BITS];
+    endfunction
+    function integer lane_of(input [63:0] offset);
+        lane_of = lane({29'd0, offset[2:0]} & (BYTES_PER_WORD - 1));
+    endfunction
+    /* verilator lint_on UNUSEDSIGNAL */
+
+    // A token at a byte address: stored, or refused, or, in a window, skipped.
+    task store_byte(input [31:0] at, input [7:0] value);
+        reg [63:0] offset;
+        begin
+            offset = wide(at) - wide(BASE);
+            if (offset < BYTES)
+                mem[word_of(offset)][8*lane_of(offset) +: 8] = value;
+            else if (IGNORE_OUTSIDE == 0)
+                $fatal(1, "hexloom_memory: %0s sets address %h, outside the memory %h to %h", image, at, BASE,
+                       END[31:0] - 32'd1);
+        end
+    endtask
+
+    // A whole line of 16 tokens that starts a word inside the memory goes in
+    // whole words, which is most of an image and the fast way.
+    task store_line(input [31:0] at);
+        reg [63:0] offset;
+        integer k;
+        begin
+            offset = wide(at) - wide(BASE);
+            if (offset + 64'd16 <= BYTES && lane_of(offset) == lane(0))
+                lines.store(word_of(offset));
+            else
+                for (k = 0; k < 16; k = k + 1)
+                    store_byte(at + k, line[8*k +: 8]);
+        end
+    endtask
 
     initial begin
         if (BYTES_PER_WORD != 1 && BYTES_PER_WORD != 2 && BYTES_PER_WORD != 4 && BYTES_PER_WORD != 8)
             $fatal(1, "hexloom_memory: BYTES_PER_WORD is %0d, not 1, 2, 4 or 8", BYTES_PER_WORD);
-`ifndef VERILATOR
-        for (fill_address = {1'b0, BASE}; fill_address <= LAST; fill_address = fill_address + 33'd1)
-            staging[fill_address[31:0]] = FILL;
-`endif
-        $readmemh(IMAGE, staging);
+        if (WORDS < 1)
+            $fatal(1, "hexloom_memory: WORDS is %0d; a memory holds at least one word", WORDS);
+        if (BASE % BYTES_PER_WORD != 0)
+            $fatal(1, "hexloom_memory: BASE %h is not a multiple of BYTES_PER_WORD %0d", BASE, BYTES_PER_WORD);
+        if (END > 64'h100000000)
+            $fatal(1, "hexloom_memory: BASE %h + WORDS %0d * BYTES_PER_WORD %0d runs past the 32-bit addresses",
+                   BASE, WORDS, BYTES_PER_WORD);
+        if (READ_LATENCY != 0 && READ_LATENCY != 1)
+            $fatal(1, "hexloom_memory: READ_LATENCY is %0d, not 0 or 1", READ_LATENCY);
+
+        // A text parameter is as wide as its text. IMAGE goes to $fopen as it
+        // stands: Verilator 5.006 reads past a wide register folded from it.
+        /* verilator lint_off WIDTH */
+        image = IMAGE;
+        plusarg = {IMAGE_PLUSARG, "=%s"};
+        if (IMAGE_PLUSARG != "" && $value$plusargs(plusarg, image) != 0)
+            file = $fopen(image, "r");
+        else
+            file = $fopen(IMAGE, "r");
+        /* verilator lint_on WIDTH */
+        if (file == 0)
+            $fatal(1, "hexloom_memory: cannot open the image %0s", image);
+
 `ifdef VERILATOR
-        foreach (staging[at])
-            if ({1'b0, at} - {1'b0, BASE} >= BYTES) // below BASE wraps past BYTES too
-                $fatal(1, "hexloom_memory: %s sets address %h, outside the memory %h to %h", IMAGE, at, BASE,
-                       LAST[31:0]);
+        // Two-state: every word holds FILL before the image is read. A
+        // four-state simulator leaves the bytes unknown and reads them as
+        // FILL, which saves a pass over a large memory.
+        for (got = 0; got < WORDS; got = got + 1)
+            mem[got] = FILL_WORD;
 `endif
-        for (word = 0; word < WORDS; word = word + 1)
-            for (k = 0; k < BYTES_PER_WORD; k = k + 1) begin
-                byte_address = BASE + word * BYTES_PER_WORD + k;
-`ifdef VERILATOR
-                mem[word][8*lane(k) +: 8] = staging.exists(byte_address) != 0 ? staging[byte_address] : FILL;
-`else
-                mem[word][8*lane(k) +: 8] = staging[byte_address];
-`endif
-            end
+        // Tokens sixteen at a time, then an address line or the end.
+        address = BASE;
+        reading = 1;
+        while (reading) begin
+            got = $fscanf(file, " %h %h %h %h %h %h %h %h %h %h %h %h %h %h %h %h", b0, b1, b2, b3, b4, b5, b6, b7,
+                          b8, b9, b10, b11, b12, b13, b14, b15);
+            line = {b15, b14, b13, b12, b11, b10, b9, b8, b7, b6, b5, b4, b3, b2, b1, b0};
+            if (got == 16)
+                store_line(address);
+            else
+                for (n = 0; n < got; n = n + 1)
+                    store_byte(address + n, line[8*n +: 8]);
+            if (got > 0)
+                address = address + got;
+            if (got != 16)
+                reading = $fscanf(file, " @%h", address) == 1;
+        end
+        if ($feof(file) == 0)
+            $fatal(1, "hexloom_memory: %0s is no hexloom image: it can't be read past byte %0d", image,
+                   $ftell(file));
+        $fclose(file);
     end
 
-    integer lane_index;
+    // The word as the port gives it.
+`ifdef VERILATOR
+    wire [WIDTH-1:0] word = mem[read_address];
+`else
+    function [WIDTH-1:0] filled(input [WIDTH-1:0] value);
+        integer k;
+        begin
+            for (k = 0; k < BYTES_PER_WORD; k = k + 1)
+                filled[8*k +: 8] = ^value[8*k +: 8] === 1'bx ? FILL : value[8*k +: 8];
+        end
+    endfunction
+    wire [WIDTH-1:0] word = filled(mem[read_address]);
+`endif
+    function in_memory(input [ADDRESS_BITS-1:0] index);
+        in_memory = {{(64 - ADDRESS_BITS){1'b0}}, index} < WORD_COUNT;
+    endfunction
+    assign word_read = in_memory(read_address) ? word : FILL_WORD;
+
+    // Each index beyond the memory is reported once.
+    localparam [63:0] INDEXES = 64'd1 << ADDRESS_BITS;
+    localparam [63:0] BEYOND = INDEXES > WORD_COUNT ? INDEXES - WORD_COUNT : 64'd1;
+    localparam REPORT_BITS = BEYOND > 1 ? $clog2(BEYOND) : 1;
+    reg reported [0:(1 << REPORT_BITS) - 1];
+    /* verilator lint_off UNUSEDSIGNAL */
+    task beyond(input [ADDRESS_BITS-1:0] index, input [8*5-1:0] what);
+        reg [63:0] past;
+        begin
+            past = {{(64 - ADDRESS_BITS){1'b0}}, index} - WORD_COUNT;
+            if (!in_memory(index) && reported[past[REPORT_BITS-1:0]] !== 1'b1) begin
+                reported[past[REPORT_BITS-1:0]] <= 1'b1;
+                $error("hexloom_memory: %0s at word index %0d, beyond the %0d words of the memory", what, index,
+                       WORDS);
+            end
+        end
+    endtask
+    /* verilator lint_on UNUSEDSIGNAL */
+
+    integer k;
     always @(posedge clk) begin
-        read_data <= mem[read_address];
-        for (lane_index = 0; lane_index < BYTES_PER_WORD; lane_index = lane_index + 1)
-            if (write_bytes[lane_index])
-                mem[write_address][8*lane_index +: 8] <= write_data[8*lane_index +: 8];
+        read_register <= word_read;
+        if (READ_LATENCY == 1)
+            beyond(read_address, "read");
+        if (write_bytes != 0) begin
+            if (in_memory(write_address))
+                for (k = 0; k < BYTES_PER_WORD; k = k + 1)
+                    if (write_bytes[k])
+                        mem[write_address][8*k +: 8] <= write_data[8*k +: 8];
+            beyond(write_address, "write");
+        end
     end
+    if (READ_LATENCY == 0) begin : combinational
+        always @(read_address)
+            beyond(read_address, "read");
+    end
+
+    // The words of a line of 16 tokens, for each word width.
+    if (BYTES_PER_WORD == 1) begin : lines
+        task store(input [ADDRESS_BITS-1:0] at);
+            begin
+                mem[at] = b0; mem[at+1] = b1; mem[at+2] = b2; mem[at+3] = b3;
+                mem[at+4] = b4; mem[at+5] = b5; mem[at+6] = b6; mem[at+7] = b7;
+                mem[at+8] = b8; mem[at+9] = b9; mem[at+10] = b10; mem[at+11] = b11;
+                mem[at+12] = b12; mem[at+13] = b13; mem[at+14] = b14; mem[at+15] = b15;
+            end
+        endtask
+    end else if (BYTES_PER_WORD == 2) begin : lines
+        task store(input [ADDRESS_BITS-1:0] at);
+            begin
+                if (BIG_ENDIAN != 0) begin
+                    mem[at] = {b0, b1}; mem[at+1] = {b2, b3}; mem[at+2] = {b4, b5}; mem[at+3] = {b6, b7};
+                    mem[at+4] = {b8, b9}; mem[at+5] = {b10, b11}; mem[at+6] = {b12, b13}; mem[at+7] = {b14, b15};
+                end else begin
+                    mem[at] = {b1, b0}; mem[at+1] = {b3, b2}; mem[at+2] = {b5, b4}; mem[at+3] = {b7, b6};
+                    mem[at+4] = {b9, b8}; mem[at+5] = {b11, b10}; mem[at+6] = {b13, b12}; mem[at+7] = {b15, b14};
+                end
+            end
+        endtask
+    end else if (BYTES_PER_WORD == 4) begin : lines
+        task store(input [ADDRESS_BITS-1:0] at);
+            begin
+                if (BIG_ENDIAN != 0) begin
+                    mem[at] = {b0, b1, b2, b3}; mem[at+1] = {b4, b5, b6, b7};
+                    mem[at+2] = {b8, b9, b10, b11}; mem[at+3] = {b12, b13, b14, b15};
+                end else begin
+                    mem[at] = {b3, b2, b1, b0}; mem[at+1] = {b7, b6, b5, b4};
+                    mem[at+2] = {b11, b10, b9, b8}; mem[at+3] = {b15, b14, b13, b12};
+                end
+            end
+        endtask
+    end else if (BYTES_PER_WORD == 8) begin : lines
+        task store(input [ADDRESS_BITS-1:0] at);
+            begin
+                if (BIG_ENDIAN != 0) begin
+                    mem[at] = {b0, b1, b2, b3, b4, b5, b6, b7};
+                    mem[at+1] = {b8, b9, b10, b11, b12, b13, b14, b15};
+                end else begin
+                    mem[at] = {b7, b6, b5, b4, b3, b2, b1, b0};
+                    mem[at+1] = {b15, b14, b13, b12, b11, b10, b9, b8};
+                end
+            end
+        endtask
+    end else begin : lines
+        // No such memory: the parameter check stops the simulation first.
+        /* verilator lint_off UNUSEDSIGNAL */
+        task store(input [ADDRESS_BITS-1:0] at);
+            begin
+            end
+        endtask
+        /* verilator lint_on UNUSEDSIGNAL */
+    end
+`else
+    // Synthesis: a byte array over the memory's own addresses, loaded with
+    // $readmemh, and ports whose byte addresses are the word index beside the
+    // constant lane number, so that tools merge them into word-wide ports.
+    // A parameter that can't make such a memory names itself in the module
+    // that synthesis then fails to find.
+    localparam INDEX_BITS = ADDRESS_BITS + LANE_BITS;
+    localparam [63:0] SPAN = 64'd1 << INDEX_BITS;
+    if (BYTES_PER_WORD != 1 && BYTES_PER_WORD != 2 && BYTES_PER_WORD != 4 && BYTES_PER_WORD != 8) begin : refused
+        hexloom_memory_BYTES_PER_WORD_must_be_1_2_4_or_8 refused();
+    end
+    if (END > 64'h100000000 || INDEX_BITS > 32) begin : refused_size
+        hexloom_memory_BASE_plus_the_memory_size_runs_past_the_32_bit_addresses refused();
+    end
+    if (wide(BASE) % SPAN != 0) begin : refused_base
+        hexloom_memory_BASE_must_be_a_multiple_of_the_memory_size_rounded_up_to_a_power_of_two refused();
+    end
+    if (READ_LATENCY != 0 && READ_LATENCY != 1) begin : refused_latency
+        hexloom_memory_READ_LATENCY_must_be_0_or_1 refused();
+    end
+
+    localparam [31:0] LAST = END[31:0] - 32'd1;
+    reg [7:0] bytes [BASE:LAST];
+    initial $readmemh(IMAGE, bytes);
+
+    // The byte address of lane k's byte in a word.
+    function [31:0] byte_address(input [ADDRESS_BITS-1:0] index, input integer k);
+        reg [63:0] offset;
+        begin
+            in_memory = {{(64 - ADDRESS_BITS){1'b0}}, index} << LANE_BITS;
+            byte_address = BASE | offset[31:0] | k;
+        end
+    endfunction
+
+    genvar g;
+    for (g = 0; g < BYTES_PER_WORD; g = g + 1) begin : lanes
+        assign word_read[8*lane(g) +: 8] = bytes[byte_address(read_address, g)];
+        always @(posedge clk) begin
+            if (write_bytes[lane(g)])
+                bytes[byte_address(write_address, g)] <= write_data[8*lane(g) +: 8];
+            read_register[8*lane(g) +: 8] <= bytes[byte_address(read_address, g)];
+        end
+    end
+`endif
 endmodule
+`resetall

@@ -462,12 +462,14 @@ INSTANTIATE_TEST_SUITE_P(Firmware, RealToolchain, testing::ValuesIn(firmwares), 
 // The word-wide memory of hdl/hexloom_memory.v loaded from a firmware's
 // image: each word read through its port must be the word assembled from the
 // firmware's loadable bytes, in the word's byte order, and every byte that
-// the image does not set must read as the fill value.
+// the image does not set must read as the fill value; writes through the
+// byte enables must land in exactly their lanes.
 struct WordMemoryCase {
     const char* name;
     const char* firmware;
     std::uint32_t bytes_per_word;
     bool big_endian;
+    int read_latency = 1;
 };
 
 void PrintTo(const WordMemoryCase& c, std::ostream* os)
@@ -477,19 +479,23 @@ void PrintTo(const WordMemoryCase& c, std::ostream* os)
 
 const WordMemoryCase word_memories[] = {
     {"riscv32_at_0x80000000_32_bit", "riscv32_at_0x80000000_gnu_ld", 4, false},
+    {"riscv32_at_0x80000000_32_bit_combinational", "riscv32_at_0x80000000_gnu_ld", 4, false, 0},
     {"cortex_m3_flash_32_bit", "cortex_m3", 4, false},
     {"avr_flash_16_bit", "avr_atmega328p", 2, false},
     {"riscv32_at_0x0_64_bit", "riscv32_at_0x0_gnu_ld", 8, false},
+    {"riscv32_at_0x0_8_bit_combinational", "riscv32_at_0x0_gnu_ld", 1, false, 0},
     {"riscv32_at_0x20000000_32_bit_big_endian", "riscv32_at_0x20000000_gnu_ld", 4, true},
     {"riscv64_at_0x80000000_64_bit", "riscv64_at_0x80000000_gnu_ld", 8, false},
     // The words a big-endian core fetches, from big-endian firmware.
     {"cortex_r5_32_bit_big_endian", "cortex_r5_big_endian", 4, true},
+    {"cortex_r5_16_bit_big_endian_combinational", "cortex_r5_big_endian", 2, true, 0},
 };
 
 constexpr std::uint8_t fill = 0xA5;
 
-const std::vector<std::string> word_memory_sources = {HEXLOOM_SOURCE_DIR "/tests/hdl/read_words.v",
-                                                      HEXLOOM_SOURCE_DIR "/hdl/hexloom_memory.v"};
+const std::string hdl_dir = HEXLOOM_SOURCE_DIR "/tests/hdl/";
+const std::string memory_module = HEXLOOM_SOURCE_DIR "/hdl/hexloom_memory.v";
+const std::vector<std::string> word_memory_sources = {hdl_dir + "read_words.v", memory_module};
 
 // The parameters of a hexloom_memory, as read_words.v takes them.
 struct MemoryShape {
@@ -497,143 +503,362 @@ struct MemoryShape {
     std::uint32_t base, words, bytes_per_word;
     bool big_endian;
     std::uint8_t fill;
+    int read_latency = 1;
+    bool ignore_outside = false;
+    std::string plusarg = "";
+    bool beyond = false;
 };
 
-// Runs read_words.v over such a memory in Icarus Verilog or in Verilator.
-Outcome read_words(bool icarus, const MemoryShape& shape, const Scratch& scratch)
+enum class Simulator { icarus, verilator };
+
+std::string simulator_name(Simulator simulator)
+{
+    return simulator == Simulator::icarus ? "icarus" : "verilator";
+}
+
+// Builds read_words.v over such a memory in a simulator, with more sources
+// around it if given, and gives the command that runs it.
+std::vector<std::string> build_read_words(Simulator simulator, const MemoryShape& shape, const Scratch& scratch,
+                                          std::vector<std::string> sources = word_memory_sources)
 {
     char fill_value[3];
     std::snprintf(fill_value, sizeof fill_value, "%02x", shape.fill);
     const std::vector<std::string> settings = {"IMAGE=\"" + shape.image + "\"",
+                                               "IMAGE_PLUSARG=\"" + shape.plusarg + "\"",
                                                "BASE=" + hex(shape.base),
                                                "WORDS=" + std::to_string(shape.words),
                                                "BYTES_PER_WORD=" + std::to_string(shape.bytes_per_word),
                                                std::string("BIG_ENDIAN=") + (shape.big_endian ? "1" : "0"),
-                                               std::string("FILL=8'h") + fill_value};
+                                               std::string("FILL=8'h") + fill_value,
+                                               "READ_LATENCY=" + std::to_string(shape.read_latency),
+                                               std::string("IGNORE_OUTSIDE=") + (shape.ignore_outside ? "1" : "0"),
+                                               std::string("BEYOND=") + (shape.beyond ? "1" : "0")};
     std::vector<std::string> options;
     for (const std::string& setting : settings)
-        if (icarus)
+        if (simulator == Simulator::icarus)
             options.insert(options.end(), {"-P", "read_words." + setting});
         else
             options.push_back("-G" + setting);
-    if (icarus)
-        return run_command({"vvp", "-n", icarus_compile(word_memory_sources, options, scratch)});
-    return run_command({verilate("read_words", word_memory_sources, options, scratch)});
+    if (simulator == Simulator::icarus)
+        return {"vvp", "-n", icarus_compile(sources, options, scratch)};
+    return {verilate("read_words", sources, options, scratch)};
 }
 
-class WordMemory : public testing::TestWithParam<WordMemoryCase> {
-protected:
-    void SetUp() override
-    {
-        const Firmware* found = nullptr;
-        for (const Firmware& firmware : firmwares)
-            if (std::string(firmware.name) == GetParam().firmware)
-                found = &firmware;
-        ASSERT_NE(found, nullptr);
-        REQUIRE_TOOLS(found->tools);
-        ASSERT_NO_FATAL_FAILURE(build_and_convert(*found, scratch, built));
-        // Whole words over the firmware's memory.
-        const std::uint32_t width = GetParam().bytes_per_word;
-        base = built.memory.first / width * width;
-        words = (built.memory.last - base) / width + 1;
-    }
+Outcome read_words(Simulator simulator, const MemoryShape& shape, const Scratch& scratch,
+                   const std::vector<std::string>& plusargs = {})
+{
+    std::vector<std::string> command = build_read_words(simulator, shape, scratch);
+    command.insert(command.end(), plusargs.begin(), plusargs.end());
+    return run_command(command);
+}
 
-    std::string expected_word(std::uint32_t index, std::uint32_t width) const
+#define REQUIRE_SIMULATOR(simulator)                                                                     \
+    do {                                                                                                 \
+        if ((simulator) == Simulator::icarus)                                                            \
+            REQUIRE_TOOLS("iverilog", "vvp");                                                           \
+        else                                                                                             \
+            REQUIRE_TOOLS("verilator", "make");                                                         \
+    } while (false)
+
+// The words a memory over the given bytes must give.
+struct ExpectedWords {
+    const Memory& bytes;
+    std::uint32_t base, words, width;
+    bool big_endian;
+
+    // Lane by lane, the most significant first, as %h prints a word.
+    std::string word(std::uint32_t index) const
     {
         std::string digits;
         for (std::uint32_t lane = width; lane-- > 0;) {
-            const std::uint32_t k = GetParam().big_endian ? width - 1 - lane : lane;
-            const auto found = built.expected.find(base + index * width + k);
+            const std::uint32_t k = big_endian ? width - 1 - lane : lane;
+            const auto found = bytes.find(base + index * width + k);
             char text[3];
-            std::snprintf(text, sizeof text, "%02x", found == built.expected.end() ? fill : found->second);
+            std::snprintf(text, sizeof text, "%02x", found == bytes.end() ? fill : found->second);
             digits += text;
         }
         return digits;
     }
 
-    // Every word as the port gave it, then word 0 after its lane 0 was written.
-    void expect_words(const char* simulator, const std::vector<std::string>& lines)
+    // Every word as the port gave it, then word 0 after each of the two writes.
+    void check(const std::vector<std::string>& lines) const
     {
-        const std::uint32_t width = GetParam().bytes_per_word;
-        ASSERT_EQ(lines.size(), std::size_t{words} + 1);
-        std::size_t set_bytes = 0;
+        ASSERT_EQ(lines.size(), std::size_t{words} + 2);
         for (std::uint32_t i = 0; i < words; ++i) {
             std::istringstream fields(lines[i]);
             std::string index, value;
             ASSERT_TRUE(fields >> index >> value) << lines[i];
             ASSERT_EQ(index, std::to_string(i));
-            EXPECT_EQ(value, expected_word(i, width)) << "word " << i << " at 0x" << std::hex << base + i * width;
+            EXPECT_EQ(value, word(i)) << "word " << i << " at 0x" << std::hex << base + i * width;
         }
-        for (const auto& entry : built.expected)
-            set_bytes += entry.first >= base && entry.first < base + words * width;
-        EXPECT_EQ(set_bytes, built.expected.size()) << "the memory does not cover the firmware";
-        std::string written = expected_word(0, width);
-        written.replace(2 * width - 2, 2, "5a");
-        EXPECT_EQ(lines.back(), "written " + written);
-        std::cout << GetParam().name << ": " << simulator << " read " << words << " words of " << width
-                  << " bytes at 0x" << std::hex << base << std::dec << ", " << set_bytes
-                  << " bytes from the firmware, the rest the fill value\n";
+        // Lane k of write_data holds C0 + k, then D0 + k; the first write
+        // enables the even lanes only.
+        std::string first = word(0), second;
+        for (std::uint32_t lane = width; lane-- > 0;) {
+            char text[3];
+            std::snprintf(text, sizeof text, "%02x", 0xC0 + lane);
+            if (lane % 2 == 0)
+                first.replace(2 * (width - 1 - lane), 2, text);
+            std::snprintf(text, sizeof text, "%02x", 0xD0 + lane);
+            second += text;
+        }
+        EXPECT_EQ(lines[words], "written " + first);
+        EXPECT_EQ(lines[words + 1], "written " + second);
+    }
+};
+
+class WordMemory : public testing::TestWithParam<std::tuple<WordMemoryCase, Simulator>> {
+protected:
+    void SetUp() override
+    {
+        const Firmware* found = nullptr;
+        for (const Firmware& firmware : firmwares)
+            if (std::string(firmware.name) == c().firmware)
+                found = &firmware;
+        ASSERT_NE(found, nullptr);
+        REQUIRE_TOOLS(found->tools);
+        REQUIRE_SIMULATOR(std::get<1>(GetParam()));
+        ASSERT_NO_FATAL_FAILURE(build_and_convert(*found, scratch, built));
+        // Whole words over the firmware's memory.
+        const std::uint32_t width = c().bytes_per_word;
+        base = built.memory.first / width * width;
+        words = (built.memory.last - base) / width + 1;
     }
 
-    MemoryShape shape() const
-    {
-        return {built.image_path, base, words, GetParam().bytes_per_word, GetParam().big_endian, fill};
-    }
+    const WordMemoryCase& c() const { return std::get<0>(GetParam()); }
 
     Scratch scratch;
     Built built;
     std::uint32_t base = 0, words = 0;
 };
 
-TEST_P(WordMemory, ReadsTheFirmwaresWordsUnderIcarusVerilog)
+TEST_P(WordMemory, ReadsTheFirmwaresWordsAndWritesTheirLanes)
 {
-    REQUIRE_TOOLS("iverilog", "vvp");
-    expect_words("Icarus Verilog", simulation_lines(read_words(true, shape(), scratch)));
+    const Simulator simulator = std::get<1>(GetParam());
+    const MemoryShape shape{built.image_path, base, words, c().bytes_per_word, c().big_endian, fill,
+                            c().read_latency};
+    const ExpectedWords expected{built.expected, base, words, c().bytes_per_word, c().big_endian};
+    expected.check(simulation_lines(read_words(simulator, shape, scratch)));
+    std::cout << c().name << ": " << simulator_name(simulator) << " read " << words << " words of "
+              << c().bytes_per_word << " bytes at 0x" << std::hex << base << std::dec << ", latency "
+              << c().read_latency << ", then wrote two of them lane by lane\n";
 }
 
-TEST_P(WordMemory, ReadsTheFirmwaresWordsUnderVerilator)
+const auto both_simulators = testing::Values(Simulator::icarus, Simulator::verilator);
+
+std::string case_and_simulator(const testing::TestParamInfo<std::tuple<WordMemoryCase, Simulator>>& row)
 {
-    REQUIRE_TOOLS("verilator", "make");
-    expect_words("Verilator", simulation_lines(read_words(false, shape(), scratch)));
+    return std::string(std::get<0>(row.param).name) + "_" + simulator_name(std::get<1>(row.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(Firmware, WordMemory, testing::ValuesIn(word_memories), CaseName());
+INSTANTIATE_TEST_SUITE_P(Firmware, WordMemory, testing::Combine(testing::ValuesIn(word_memories), both_simulators),
+                         case_and_simulator);
 
-// An image byte beyond the memory's last word is refused as the simulator
-// refuses an address out of range, and never wraps into another word.
-class WordMemoryRange : public testing::TestWithParam<const char*> {};
+// What stops a simulation, alike in both simulators: $fatal, a message that
+// names the problem, and an exit status other than 0.
+struct FatalCase {
+    const char* name;
+    std::string image; // the image's text; no file at all when empty
+    std::uint32_t base, words, bytes_per_word;
+    std::string says;
+};
 
-TEST_P(WordMemoryRange, RefusesAByteOutsideTheMemory)
+void PrintTo(const FatalCase& c, std::ostream* os)
 {
-    const bool icarus = std::string(GetParam()) == "icarus";
-    if (icarus)
-        REQUIRE_TOOLS("iverilog", "vvp");
-    else
-        REQUIRE_TOOLS("verilator", "make");
+    *os << c.name;
+}
+
+class WordMemoryRefuses : public testing::TestWithParam<std::tuple<FatalCase, Simulator>> {};
+
+TEST_P(WordMemoryRefuses, StopsTheSimulationSayingWhy)
+{
+    const FatalCase& c = std::get<0>(GetParam());
+    const Simulator simulator = std::get<1>(GetParam());
+    REQUIRE_SIMULATOR(simulator);
     Scratch scratch;
-    const std::string image = scratch.path("outside.hex");
-    write_file(image, "@00000000\n11 22 33 44 @00000010\n55 ");
-    const Outcome simulated = read_words(icarus, MemoryShape{image, 0x0, 4, 4, false, 0x00}, scratch);
-    const std::string said = simulated.out + simulated.err;
-    EXPECT_TRUE(said.find(icarus ? "ERROR" : "%Error") != std::string::npos) << said;
-    std::istringstream lines(simulated.out);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string index, word;
-        const bool is_word = fields >> index >> word && word.size() == 8 &&
-                             index.find_first_not_of("0123456789") == std::string::npos;
-        if (!is_word)
-            continue;
-        for (std::size_t lane = 0; lane < 8; lane += 2) {
-            EXPECT_NE(word.substr(lane, 2), "55") << "the byte at 0x10 wrapped into word " << index;
-        }
+    const std::string image = scratch.path("image.hex");
+    if (!c.image.empty())
+        write_file(image, c.image);
+    const Outcome run = read_words(simulator, MemoryShape{image, c.base, c.words, c.bytes_per_word, false, 0}, scratch);
+    const std::string said = run.out + run.err;
+    EXPECT_NE(run.status, 0) << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_EQ(said.find("written"), std::string::npos) << "the simulation went on: " << said;
+}
+
+std::string fatal_and_simulator(const testing::TestParamInfo<std::tuple<FatalCase, Simulator>>& row)
+{
+    return std::string(std::get<0>(row.param).name) + "_" + simulator_name(std::get<1>(row.param));
+}
+
+const std::string small_image = "@00000000\n11 22 33 44 ";
+
+INSTANTIATE_TEST_SUITE_P(Cases, WordMemoryRefuses, testing::Combine(testing::Values(
+    FatalCase{"byte_outside", "@00000000\n11 22 33 44 @00000010\n55 ", 0x0, 4, 4,
+              "image.hex sets address 00000010, outside the memory 00000000 to 0000000f"},
+    FatalCase{"byte_below", "@00000FFF\n11 22 ", 0x1000, 4, 4, "sets address 00000fff"},
+    FatalCase{"missing_image", "", 0x0, 4, 4, "cannot open the image"},
+    FatalCase{"past_the_32_bit_addresses", small_image, 0xFFFFFFF0, 8, 4, "runs past the 32-bit addresses"},
+    FatalCase{"base_not_a_multiple_of_the_word", small_image, 0x2, 4, 4,
+              "BASE 00000002 is not a multiple of BYTES_PER_WORD 4"},
+    FatalCase{"three_bytes_per_word", small_image, 0x0, 4, 3, "BYTES_PER_WORD is 3, not 1, 2, 4 or 8"},
+    FatalCase{"no_image_text", "firmware\n", 0x0, 4, 4, "is no hexloom image"}),
+    both_simulators), fatal_and_simulator);
+
+// A memory at 2^31 and one across it, in both simulators.
+class WordMemoryAt2To31 : public testing::TestWithParam<std::tuple<std::uint32_t, Simulator>> {};
+
+TEST_P(WordMemoryAt2To31, ReadsItsWords)
+{
+    const std::uint32_t base = std::get<0>(GetParam());
+    const Simulator simulator = std::get<1>(GetParam());
+    REQUIRE_SIMULATOR(simulator);
+    Scratch scratch;
+    Memory bytes;
+    std::string text;
+    char line[16];
+    std::snprintf(line, sizeof line, "@%08X\n", base);
+    text += line;
+    for (std::uint32_t i = 0; i < 32; ++i) {
+        bytes[base + i] = static_cast<std::uint8_t>(0x40 + i);
+        std::snprintf(line, sizeof line, "%02X ", 0x40 + i);
+        text += line;
+        if (i % 16 == 15)
+            text += '\n';
+    }
+    write_file(scratch.path("image.hex"), text);
+    const MemoryShape shape{scratch.path("image.hex"), base, 8, 4, false, fill};
+    ExpectedWords{bytes, base, 8, 4, false}.check(simulation_lines(read_words(simulator, shape, scratch)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, WordMemoryAt2To31,
+                         testing::Combine(testing::Values(0x80000000u, 0x7FFFFFF0u), both_simulators),
+                         [](const testing::TestParamInfo<std::tuple<std::uint32_t, Simulator>>& row) {
+                             return (std::get<0>(row.param) == 0x80000000u ? std::string("at_2_to_the_31_")
+                                                                           : std::string("across_2_to_the_31_")) +
+                                    simulator_name(std::get<1>(row.param));
+                         });
+
+// One AVR image feeds two windows: the flash takes its entries, the EEPROM
+// memory at 0x810000 its own, each skipping the other's without a word,
+// whether the EEPROM entry comes last (as avr-gcc links it) or first.
+class WordMemoryWindow : public testing::TestWithParam<std::tuple<bool, Simulator>> {};
+
+TEST_P(WordMemoryWindow, TakesItsOwnBytesOfALargerImage)
+{
+    const bool eeprom_first = std::get<0>(GetParam());
+    const Simulator simulator = std::get<1>(GetParam());
+    REQUIRE_TOOLS(avr + "gcc", avr + "readelf");
+    REQUIRE_SIMULATOR(simulator);
+    Scratch scratch;
+    const std::string elf = scratch.path("eeprom.elf"), image = scratch.path("eeprom.hex");
+    ASSERT_EQ(run_command({avr + "gcc", "-mmcu=atmega328p", "-Os", "-o", elf, firmware_dir + "avr/eeprom.c"}).status,
+              0);
+    ASSERT_EQ(run_hexloom({elf, image}).status, 0);
+    std::string text = read_file(image);
+    const std::size_t eeprom_at = text.find("@00810000");
+    ASSERT_NE(eeprom_at, std::string::npos) << text;
+    ASSERT_EQ(text.find('@', eeprom_at + 1), std::string::npos) << "the EEPROM entry is not the last";
+    if (eeprom_first)
+        text = text.substr(eeprom_at) + text.substr(0, eeprom_at);
+    write_file(image, text);
+    const Memory bytes = load_image(text);
+
+    const MemoryShape flash{image, 0x0, 0x4000, 2, false, fill, 1, true};
+    ExpectedWords{bytes, 0x0, 0x4000, 2, false}.check(simulation_lines(read_words(simulator, flash, scratch)));
+    Scratch eeprom_scratch;
+    const MemoryShape eeprom{image, 0x810000, 1024, 1, false, fill, 1, true};
+    ExpectedWords{bytes, 0x810000, 1024, 1, false}.check(
+        simulation_lines(read_words(simulator, eeprom, eeprom_scratch)));
+}
+
+INSTANTIATE_TEST_SUITE_P(EepromFirstOrLast, WordMemoryWindow, testing::Combine(testing::Bool(), both_simulators),
+                         [](const testing::TestParamInfo<std::tuple<bool, Simulator>>& row) {
+                             return std::string(std::get<0>(row.param) ? "eeprom_first_" : "eeprom_last_") +
+                                    simulator_name(std::get<1>(row.param));
+                         });
+
+// One build runs any firmware named by +firmware=; without it, IMAGE.
+class WordMemoryPlusarg : public testing::TestWithParam<Simulator> {};
+
+TEST_P(WordMemoryPlusarg, OneBuildLoadsTwoFirmware)
+{
+    REQUIRE_SIMULATOR(GetParam());
+    REQUIRE_TOOLS(riscv_gnu_tools);
+    Scratch scratch;
+    Memory first, second;
+    write_file(scratch.path("first.hex"), "@00000000\n01 02 03 04 05 06 07 08 ");
+    write_file(scratch.path("second.hex"), "@00000004\nF1 F2 F3 F4 ");
+    write_file(scratch.path("default.hex"), "@00000008\nEE ");
+    const MemoryShape shape{scratch.path("default.hex"), 0x0, 4, 4, false, fill, 1, false, "firmware"};
+    const std::vector<std::string> model = build_read_words(GetParam(), shape, scratch);
+    for (const char* name : {"first.hex", "second.hex", ""}) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> command = model;
+        if (*name)
+            command.push_back("+firmware=" + scratch.path(name));
+        const std::string chosen = *name ? name : "default.hex";
+        const Memory bytes = load_image(read_file(scratch.path(chosen)));
+        ExpectedWords{bytes, 0x0, 4, 4, false}.check(simulation_lines(run_command(command)));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Simulators, WordMemoryRange, testing::Values("icarus", "verilator"),
-                         [](const testing::TestParamInfo<const char*>& row) { return std::string(row.param); });
+INSTANTIATE_TEST_SUITE_P(Simulators, WordMemoryPlusarg, both_simulators,
+                         [](const testing::TestParamInfo<Simulator>& row) { return simulator_name(row.param); });
 
-} // namespace
+// A word index beyond the memory is reported with $error once for each index.
+class WordMemoryBeyond : public testing::TestWithParam<Simulator> {};
+
+TEST_P(WordMemoryBeyond, IsReportedOnceForEachIndex)
+{
+    REQUIRE_SIMULATOR(GetParam());
+    Scratch scratch;
+    write_file(scratch.path("image.hex"), small_image);
+    MemoryShape shape{scratch.path("image.hex"), 0x0, 5, 4, false, fill};
+    shape.beyond = true;
+    // Verilator stops at the first $error unless told to go on, as Icarus does.
+    const Outcome run = read_words(GetParam(), shape, scratch, {"+verilator+error+limit+100"});
+    const std::string said = run.out + run.err;
+    const auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (std::size_t at = said.find(text); at != std::string::npos; at = said.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("read at word index 5, beyond the 5 words of the memory"), 1u) << said;
+    EXPECT_EQ(count("read at word index 6, beyond the 5 words of the memory"), 1u) << said;
+    EXPECT_NE(said.find("written"), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Simulators, WordMemoryBeyond, both_simulators,
+                         [](const testing::TestParamInfo<Simulator>& row) { return simulator_name(row.param); });
+
+// Beside a file that sets a timescale, before or after it, neither simulator
+// says a word about the module with -Wall.
+class WordMemoryTimescale : public testing::TestWithParam<std::tuple<bool, Simulator>> {};
+
+TEST_P(WordMemoryTimescale, FitsWhateverTheOrderOfTheFiles)
+{
+    const bool module_first = std::get<0>(GetParam());
+    const Simulator simulator = std::get<1>(GetParam());
+    REQUIRE_SIMULATOR(simulator);
+    Scratch scratch;
+    write_file(scratch.path("image.hex"), small_image);
+    const std::string core = hdl_dir + "timescaled_core.v";
+    const std::vector<std::string> sources =
+        module_first ? std::vector<std::string>{memory_module, core, hdl_dir + "read_words.v"}
+                     : std::vector<std::string>{core, hdl_dir + "read_words.v", memory_module};
+    // The build helpers fail the test on any warning.
+    const std::vector<std::string> model =
+        build_read_words(simulator, MemoryShape{scratch.path("image.hex"), 0x0, 4, 4, false, fill}, scratch, sources);
+    EXPECT_EQ(run_command(model).status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, WordMemoryTimescale, testing::Combine(testing::Bool(), both_simulators),
+                         [](const testing::TestParamInfo<std::tuple<bool, Simulator>>& row) {
+                             return std::string(std::get<0>(row.param) ? "module_first_" : "module_last_") +
+                                    simulator_name(std::get<1>(row.param));
+                         });
 
 // The common mistakes of the manual page, each made as a user makes it, with
 // the simulator's word on the image, and the fix shown to work.
@@ -752,3 +977,5 @@ TEST_F(CommonMistake, MemoryThatDoesNotCoverTheImage)
     const Span covering{0x20000000, 0x2000801B};
     EXPECT_EQ(icarus_says(image, covering), "");
 }
+
+} // namespace
