@@ -316,24 +316,38 @@ module hexloom_memory #(
     reg [7:0] bytes [BASE:LAST];
     initial $readmemh(IMAGE, bytes);
 
-    // The byte address of lane k's byte in a word.
-    function [31:0] byte_address(input [ADDRESS_BITS-1:0] index, input integer k);
-        reg [63:0] offset;
-        begin
-            in_memory = {{(64 - ADDRESS_BITS){1'b0}}, index} << LANE_BITS;
-            byte_address = BASE | offset[31:0] | k;
-        end
-    endfunction
-
+    // The byte addresses of a word's bytes, in address order: the word index
+    // beside the byte's number, below the constant high bits of BASE.
+    localparam HIGH_BITS = 32 - INDEX_BITS;
+    localparam [31:0] HIGH = INDEX_BITS < 32 ? BASE >> INDEX_BITS : 32'd0;
+    wire [31:0] read_at [0:BYTES_PER_WORD-1];
+    wire [31:0] write_at [0:BYTES_PER_WORD-1];
     genvar g;
-    for (g = 0; g < BYTES_PER_WORD; g = g + 1) begin : lanes
-        assign word_read[8*lane(g) +: 8] = bytes[byte_address(read_address, g)];
-        always @(posedge clk) begin
-            if (write_bytes[lane(g)])
-                bytes[byte_address(write_address, g)] <= write_data[8*lane(g) +: 8];
-            read_register[8*lane(g) +: 8] <= bytes[byte_address(read_address, g)];
+    for (g = 0; g < BYTES_PER_WORD; g = g + 1) begin : byte_addresses
+        localparam [2:0] NUMBER = g;
+        if (LANE_BITS == 0 && HIGH_BITS == 0) begin : word_only
+            assign read_at[g] = read_address;
+            assign write_at[g] = write_address;
+        end else if (LANE_BITS == 0) begin : high_and_word
+            assign read_at[g] = {HIGH[HIGH_BITS-1:0], read_address};
+            assign write_at[g] = {HIGH[HIGH_BITS-1:0], write_address};
+        end else if (HIGH_BITS == 0) begin : word_and_number
+            assign read_at[g] = {read_address, NUMBER[LANE_BITS-1:0]};
+            assign write_at[g] = {write_address, NUMBER[LANE_BITS-1:0]};
+        end else begin : high_word_and_number
+            assign read_at[g] = {HIGH[HIGH_BITS-1:0], read_address, NUMBER[LANE_BITS-1:0]};
+            assign write_at[g] = {HIGH[HIGH_BITS-1:0], write_address, NUMBER[LANE_BITS-1:0]};
         end
+        assign word_read[8*lane(g) +: 8] = bytes[read_at[g]];
     end
+
+    integer k;
+    always @(posedge clk)
+        for (k = 0; k < BYTES_PER_WORD; k = k + 1) begin
+            if (write_bytes[lane(k)])
+                bytes[write_at[k]] <= write_data[8*lane(k) +: 8];
+            read_register[8*lane(k) +: 8] <= bytes[read_at[k]];
+        end
 `endif
 endmodule
 `resetall
