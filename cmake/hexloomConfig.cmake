@@ -1,5 +1,7 @@
 # find_package(hexloom): the program as the imported target hexloom::hexloom,
-# and hexloom_add_image() to turn a firmware target into a memory image.
+# hexloom_add_image() to turn a firmware target into a memory image, and
+# hexloom_MEMORY_MODULE, the full path of the word-wide memory module
+# hexloom_memory.v, to give to a simulator or a synthesis tool.
 # add_custom_command takes generator expressions in OUTPUT from CMake 3.20 on.
 if(CMAKE_VERSION VERSION_LESS 3.20)
   set(hexloom_FOUND FALSE)
@@ -7,6 +9,7 @@ if(CMAKE_VERSION VERSION_LESS 3.20)
   return()
 endif()
 include("${CMAKE_CURRENT_LIST_DIR}/hexloomTargets.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/hexloomPaths.cmake")
 
 # hexloom_add_image(<firmware_target> [OUTPUT <path>] [TARGET <name>])
 #

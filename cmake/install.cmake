@@ -13,14 +13,17 @@ if(WIN32)
   set(HEXLOOM_MAN_DIR .)
   set(HEXLOOM_DOC_DIR .)
   set(HEXLOOM_CMAKE_DIR cmake)
+  set(HEXLOOM_HDL_DIR .)
 else()
   set(HEXLOOM_BIN_DIR ${CMAKE_INSTALL_BINDIR})
   set(HEXLOOM_MAN_DIR ${CMAKE_INSTALL_MANDIR}/man1)
   set(HEXLOOM_DOC_DIR ${CMAKE_INSTALL_DOCDIR})
   set(HEXLOOM_CMAKE_DIR ${CMAKE_INSTALL_DATADIR}/cmake/hexloom)
+  set(HEXLOOM_HDL_DIR ${CMAKE_INSTALL_DATADIR}/hexloom/hdl)
 endif()
 install(TARGETS hexloom EXPORT hexloomTargets RUNTIME DESTINATION ${HEXLOOM_BIN_DIR} COMPONENT program)
 install(FILES README.md DESTINATION ${HEXLOOM_DOC_DIR} COMPONENT program)
+install(FILES hdl/hexloom_memory.v DESTINATION ${HEXLOOM_HDL_DIR} COMPONENT program)
 # The pages the README links to, where its links find them.
 install(FILES doc/hdl.md doc/build-systems.md doc/performance.md doc/development.md
   DESTINATION ${HEXLOOM_DOC_DIR}/doc COMPONENT program)
@@ -35,8 +38,17 @@ include(CMakePackageConfigHelpers)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/hexloomConfigVersion.cmake
   COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(EXPORT hexloomTargets NAMESPACE hexloom:: DESTINATION ${HEXLOOM_CMAKE_DIR} COMPONENT program)
+# Where the memory module is: installed, relative to the package, so that
+# the installation may move; in the build tree, in the sources.
+file(RELATIVE_PATH hdl_from_package /${HEXLOOM_CMAKE_DIR} /${HEXLOOM_HDL_DIR})
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/installed/hexloomPaths.cmake CONTENT [[
+get_filename_component(hexloom_MEMORY_MODULE "${CMAKE_CURRENT_LIST_DIR}/@hdl_from_package@/hexloom_memory.v" ABSOLUTE)
+]] @ONLY)
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/hexloomPaths.cmake CONTENT [[
+set(hexloom_MEMORY_MODULE "@PROJECT_SOURCE_DIR@/hdl/hexloom_memory.v")
+]] @ONLY)
 install(FILES cmake/hexloomConfig.cmake ${PROJECT_BINARY_DIR}/hexloomConfigVersion.cmake
-  DESTINATION ${HEXLOOM_CMAKE_DIR} COMPONENT program)
+  ${PROJECT_BINARY_DIR}/installed/hexloomPaths.cmake DESTINATION ${HEXLOOM_CMAKE_DIR} COMPONENT program)
 export(EXPORT hexloomTargets NAMESPACE hexloom:: FILE ${PROJECT_BINARY_DIR}/hexloomTargets.cmake)
 configure_file(cmake/hexloomConfig.cmake ${PROJECT_BINARY_DIR}/hexloomConfig.cmake COPYONLY)
 

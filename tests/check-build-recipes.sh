@@ -11,8 +11,8 @@
 # failed conversion must fail the next build too, with Ninja and with
 # Makefiles, one firmware may have two images, each configuration of a
 # multi-configuration build gets its own image beside its ELF file, mistakes
-# are refused when configuring, and a newer major version than the package's
-# must be refused.
+# are refused when configuring, hexloom_MEMORY_MODULE serves a downstream
+# simulation, and a newer major version than the package's must be refused.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -137,6 +137,17 @@ tree="$scratch/tree"
 configure "$tree" -Dhexloom_DIR="$build" -DIMAGE_OUTPUT=images/fw.hex >/dev/null
 cmake --build "$tree" >/dev/null
 same_as_program "$tree/images/fw.hex" "$tree/firmware.elf"
+
+echo "== hexloom_MEMORY_MODULE in a downstream simulation, installed and from the build tree"
+for package in "-DCMAKE_PREFIX_PATH=$scratch/prefix" "-Dhexloom_DIR=$build"; do
+    configure "$scratch/simulated" "$package" -DSIMULATE=ON >/dev/null
+    cmake --build "$scratch/simulated" >/dev/null
+    first=$(sed -n 2p "$scratch/simulated/firmware.hex" | awk '{ print tolower($4 $3 $2 $1) }')
+    vvp -n "$scratch/simulated/words.vvp" | grep -qx "0 $first" ||
+        fail "the memory module of $package did not read the firmware's first word, $first"
+    rm -rf "$scratch/simulated"
+done
+[ -f "$scratch/prefix/share/hexloom/hdl/hexloom_memory.v" ] || fail "the memory module is not installed"
 
 echo "== OUTPUT 0 is a path like any other"
 configure "$scratch/zero" -Dhexloom_DIR="$build" -DIMAGE_OUTPUT=0 >/dev/null

@@ -31,7 +31,8 @@ zip=$(ls "$windows"/hexloom-*-windows-x86_64.zip)
 expect "$deb" "$(dpkg-deb -c "$deb")" \
     ./usr/bin/hexloom ./usr/share/man/man1/hexloom.1.gz ./usr/share/doc/hexloom/copyright \
     ./usr/share/doc/hexloom/changelog.Debian.gz ./usr/share/doc/hexloom/README.md \
-    ./usr/share/cmake/hexloom/hexloomConfig.cmake ./usr/share/cmake/hexloom/hexloomConfigVersion.cmake
+    ./usr/share/cmake/hexloom/hexloomConfig.cmake ./usr/share/cmake/hexloom/hexloomConfigVersion.cmake \
+    ./usr/share/cmake/hexloom/hexloomPaths.cmake ./usr/share/hexloom/hdl/hexloom_memory.v
 dpkg-deb -f "$deb" Package Version Section Priority
 # Every tag lintian knows, down to the pedantic ones, is shown; an error or a
 # warning fails.
@@ -49,9 +50,10 @@ else
 fi
 expect "$tgz" "$(tar tzf "$tgz")" \
     /bin/hexloom /share/man/man1/hexloom.1 /share/doc/hexloom/LICENSE /share/doc/hexloom/README.md \
-    /share/cmake/hexloom/hexloomConfig.cmake
+    /share/cmake/hexloom/hexloomConfig.cmake /share/hexloom/hdl/hexloom_memory.v
+# On Windows the memory module lies beside the program.
 expect "$zip" "$(cmake -E tar tf "$zip")" \
-    /hexloom.exe /hexloom.1 /LICENSE /README.md /cmake/hexloomConfig.cmake
+    /hexloom.exe /hexloom.1 /LICENSE /README.md /cmake/hexloomConfig.cmake /hexloom_memory.v
 
 # What ships must run: the program from the tarball converts a file.
 unpacked=$(mktemp -d)
@@ -62,7 +64,8 @@ head -c 10 "$unpacked/blink.hex" | grep -q '^@00000000' || fail "the packaged pr
 # cmake --install puts the same files in the usual places.
 cmake --install "$linux" --prefix "$unpacked/prefix" >/dev/null
 for path in bin/hexloom share/man/man1/hexloom.1 share/doc/hexloom/README.md share/doc/hexloom/LICENSE \
-    share/cmake/hexloom/hexloomConfig.cmake; do
+    share/cmake/hexloom/hexloomConfig.cmake share/hexloom/hdl/hexloom_memory.v; do
     [ -f "$unpacked/prefix/$path" ] || fail "cmake --install did not install $path"
 done
-echo "packages: all three hold the program, the manual page, the licence, the README and the CMake package"
+echo "packages: all three hold the program, the manual page, the licence, the README, the CMake package"
+echo "and the memory module"
