@@ -110,18 +110,20 @@ module hexloom_memory #(
         end
     endtask
 
-    // A whole line of 16 tokens that starts a word inside the memory goes in
-    // whole words, which is most of an image and the fast way.
-    task store_line(input [31:0] at);
+    // Whole lines of 16 tokens that start a word inside the memory go in
+    // whole words, which is most of an image and the fast way: from an
+    // address on, the word they start and how many bytes of the memory lie
+    // ahead, so that a line costs no more than it must.
+    reg [63:0] next_word;
+    reg [63:0] ahead;
+    reg whole_lines;
+    task start_at(input [31:0] at);
         reg [63:0] offset;
-        integer k;
         begin
             offset = wide(at) - wide(BASE);
-            if (offset + 64'd16 <= BYTES && lane_of(offset) == lane(0))
-                lines.store(word_of(offset));
-            else
-                for (k = 0; k < 16; k = k + 1)
-                    store_byte(at + k, line[8*k +: 8]);
+            whole_lines = offset < BYTES && lane_of(offset) == lane(0);
+            next_word = offset >> LANE_BITS;
+            ahead = BYTES - offset;
         end
     endtask
 
@@ -160,20 +162,26 @@ module hexloom_memory #(
 `endif
         // Tokens sixteen at a time, then an address line or the end.
         address = BASE;
+        start_at(address);
         reading = 1;
         while (reading) begin
             got = $fscanf(file, " %h %h %h %h %h %h %h %h %h %h %h %h %h %h %h %h", b0, b1, b2, b3, b4, b5, b6, b7,
                           b8, b9, b10, b11, b12, b13, b14, b15);
-            line = {b15, b14, b13, b12, b11, b10, b9, b8, b7, b6, b5, b4, b3, b2, b1, b0};
-            if (got == 16)
-                store_line(address);
-            else
+            if (got == 16 && whole_lines && ahead >= 64'd16) begin
+                lines.store(next_word[ADDRESS_BITS-1:0]);
+                next_word = next_word + (64'd16 >> LANE_BITS);
+                ahead = ahead - 64'd16;
+                address = address + 32'd16;
+            end else begin
+                line = {b15, b14, b13, b12, b11, b10, b9, b8, b7, b6, b5, b4, b3, b2, b1, b0};
                 for (n = 0; n < got; n = n + 1)
                     store_byte(address + n, line[8*n +: 8]);
-            if (got > 0)
-                address = address + got;
-            if (got != 16)
-                reading = $fscanf(file, " @%h", address) == 1;
+                if (got > 0)
+                    address = address + got;
+                if (got != 16)
+                    reading = $fscanf(file, " @%h", address) == 1;
+                start_at(address);
+            end
         end
         if ($feof(file) == 0)
             $fatal(1, "hexloom_memory: %0s is no hexloom image: it can't be read past byte %0d", image,

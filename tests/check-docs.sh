@@ -40,6 +40,7 @@ done <<<"$commands"
 
 echo "== doc/hdl.md's Verilog"
 {
+    echo '`timescale 1ns / 1ps'
     echo "module byte_memory;"
     block doc/hdl.md verilog 1
     echo "endmodule"
@@ -51,6 +52,7 @@ echo "== doc/hdl.md's Verilog"
 } >"$scratch/snippets.v"
 # The sparse array is SystemVerilog, for Verilator alone.
 {
+    echo '`timescale 1ns / 1ps'
     echo "module sparse_memory;"
     block doc/hdl.md systemverilog 1
     echo "endmodule"

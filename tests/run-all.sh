@@ -116,9 +116,10 @@ if need git iverilog vvp verilator; then
     passed=$((passed + 1))
 fi
 
-step "benchmark, smallest sizes only"
-if need as ld objcopy dd /usr/bin/time; then
+step "benchmarks, smallest sizes only"
+if need as ld objcopy dd /usr/bin/time iverilog vvp verilator; then
     bash bench/run.sh --runs 3 --sizes 1K --elf64-big 1K
+    bash bench/memory.sh --runs 1 --sizes 1
     passed=$((passed + 1))
 fi
 

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Times initialising a memory from a hexloom image that fills it, in Icarus
+# Verilog and in Verilator: hdl/hexloom_memory.v (32-bit words) beside a plain
+# byte array loaded with $readmemh from the same image, each built once and
+# then run alone; prints the median wall time and the peak resident memory
+# (GNU time) of each run, and their ratios.
+#   bench/memory.sh [--runs N] [--sizes 1,16] (MiB)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=3
+sizes="1,16"
+while [ $# -gt 0 ]; do
+    case $1 in
+    --runs) runs=$2; shift 2 ;;
+    --sizes) sizes=$2; shift 2 ;;
+    *) echo "usage: bench/memory.sh [--runs N] [--sizes 1,16]" >&2; exit 1 ;;
+    esac
+done
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DHEXLOOM_TESTS=OFF >/dev/null
+cmake --build build-bench --target hexloom >/dev/null
+hexloom=$PWD/build-bench/hexloom
+module=$PWD/hdl/hexloom_memory.v
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cd "$dir"
+
+# The median time and the largest peak memory of runs of a command: "seconds KiB".
+# Verilator's models keep a large array on the stack while they start.
+measure() {
+    : >runs.txt
+    for _ in $(seq "$runs"); do
+        (ulimit -s unlimited && /usr/bin/time -f "%e %M" -o run.txt "$@" >run.log 2>&1) ||
+            { echo "bench/memory.sh: $* failed:" >&2; cat run.log >&2; exit 1; }
+        cat run.txt >>runs.txt
+    done
+    sort -n runs.txt | awk '{ time[NR] = $1; if ($2 > kib) kib = $2 } END { print time[int((NR + 1) / 2)], kib }'
+}
+
+printf '%-10s %7s %9s %11s %9s %11s %7s %8s\n' simulator size "plain s" "plain KiB" "module s" "module KiB" "/time" "/memory"
+for mib in ${sizes//,/ }; do
+    bytes=$((mib << 20))
+    head -c "$bytes" /dev/urandom >data.bin
+    printf '\t.section .data\n\t.globl _start\n_start:\n\t.incbin "data.bin"\n' >data.s
+    printf 'SECTIONS { . = 0x10000000; .data : { *(.data) } }\n' >data.ld
+    as --32 -o data.o data.s
+    ld -m elf_i386 -T data.ld -o data.elf data.o
+    "$hexloom" data.elf image.hex
+    last=$(printf '%08x' $((0x10000000 + bytes - 1)))
+    address_bits=$(awk -v words=$((bytes / 4)) 'BEGIN { bits = 0; while (2 ^ bits < words) bits++; print bits }')
+    cat >plain.v <<VERILOG
+module plain;
+    reg [7:0] m [32'h10000000:32'h$last];
+    initial begin
+        \$readmemh("image.hex", m);
+        \$display("%h", m[32'h$last]);
+        \$finish;
+    end
+endmodule
+VERILOG
+    cat >load.v <<VERILOG
+\`timescale 1ns / 1ps
+module load;
+    reg clk = 1'b0;
+    wire [31:0] word;
+    // The last word is shown, so that no simulator can leave the memory out.
+    hexloom_memory #(.IMAGE("image.hex"), .BASE(32'h10000000), .WORDS($((bytes / 4))), .READ_LATENCY(0)) memory (
+        .clk(clk), .read_address($address_bits'd$((bytes / 4 - 1))), .read_data(word), .write_bytes(4'b0),
+        .write_address($address_bits'd0), .write_data(32'd0));
+    initial begin
+        #1 \$display("%h", word);
+        \$finish;
+    end
+endmodule
+VERILOG
+    rm -rf plain.obj load.obj
+    iverilog -g2005 -o plain.vvp plain.v
+    iverilog -g2005 -o load.vvp load.v "$module"
+    verilator --binary -O3 --Mdir plain.obj -o plain plain.v >build.log 2>&1 || { cat build.log >&2; exit 1; }
+    verilator --binary -O3 --Mdir load.obj -o load load.v "$module" >build.log 2>&1 || { cat build.log >&2; exit 1; }
+    for simulator in icarus verilator; do
+        if [ $simulator = icarus ]; then
+            read -r plain_s plain_kib < <(measure vvp -n plain.vvp)
+            read -r module_s module_kib < <(measure vvp -n load.vvp)
+        else
+            read -r plain_s plain_kib < <(measure plain.obj/plain)
+            read -r module_s module_kib < <(measure load.obj/load)
+        fi
+        awk -v s="$simulator" -v m="$mib" -v ps="$plain_s" -v pk="$plain_kib" -v ms="$module_s" -v mk="$module_kib" \
+            'BEGIN { printf "%-10s %3s MiB %9s %11s %9s %11s %7.2f %8.2f\n", s, m, ps, pk, ms, mk, ms / ps, mk / pk }' 
+    done
+done
+echo "medians of $runs runs of each simulation, after building it; peak resident memory from GNU time;"
+echo "Verilator's models run with an unlimited stack, which its plain 16 MiB array needs"
