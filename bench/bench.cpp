@@ -143,6 +143,13 @@ std::string make_input(const std::string& dir, std::size_t size)
     return stem + ".elf";
 }
 
+// Puts a field of width bytes into a file being written, in either byte order.
+void put_field(std::string& file, std::size_t at, std::uint64_t value, int width, bool big_endian)
+{
+    for (int i = 0; i < width; ++i)
+        file[at + static_cast<std::size_t>(big_endian ? width - 1 - i : i)] = static_cast<char>(value >> (8 * i));
+}
+
 // The same entry in a 64-bit big-endian ELF file, which the host's binutils
 // can't link: written here, with a .data section so that objcopy's generic
 // elf64-big reading finds the bytes too.
@@ -153,8 +160,7 @@ std::string make_elf64_big_input(const std::string& dir, std::size_t size)
     const std::uint64_t names_at = data_at + size, sections_at = (names_at + sizeof names + 7) / 8 * 8;
     std::string head(data_at, '\0'), tail;
     const auto put = [](std::string& file, std::size_t at, std::uint64_t value, int width) {
-        for (int i = 0; i < width; ++i)
-            file[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * (width - 1 - i)));
+        put_field(file, at, value, width, true);
     };
     head.replace(0, 8, "\x7F" "ELF\x02\x02\x01\x00", 8);
     put(head, 16, 2, 2);            // e_type: executable
@@ -203,18 +209,16 @@ std::string make_elf64_big_input(const std::string& dir, std::size_t size)
 // each one costs a diagnostic, and the time must stay linear in their number.
 std::string make_missing_input(const std::string& dir, std::size_t size)
 {
-    unsigned char file[84] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
-    const auto put32 = [&file](std::size_t at, std::uint32_t value) {
-        for (int i = 0; i < 4; ++i)
-            file[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(value >> (8 * i));
-    };
+    std::string file(84, '\0');
+    file.replace(0, 7, "\x7F" "ELF\x01\x01\x01", 7);
+    const auto put32 = [&file](std::size_t at, std::uint32_t value) { put_field(file, at, value, 4, false); };
     put32(28, 52);                               // e_phoff
     file[44] = 1;                                // e_phnum
     put32(52, 1);                                // p_type: PT_LOAD
     put32(52 + 4, 0x1000);                       // p_offset, beyond the end
     put32(52 + 16, static_cast<std::uint32_t>(size)); // p_filesz
     const std::string path = dir + "/missing-" + std::to_string(size) + ".elf";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file), sizeof file);
+    std::ofstream(path, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
     return path;
 }
 

@@ -87,13 +87,14 @@ module hexloom_memory #(
     reg [127:0] line;   // the last tokens read, the first in bits 7 to 0
     reg reading;
 
-    // The word and the lane of the byte at an offset from BASE inside the memory.
+    // The word of the byte at an offset from BASE inside the memory, and the
+    // byte's number in that word, in address order.
     /* verilator lint_off UNUSEDSIGNAL */
     function [ADDRESS_BITS-1:0] word_of(input [63:0] offset);
         word_of = offset[LANE_BITS +: ADDRESS_BITS];
     endfunction
-    function integer lane_of(input [63:0] offset);
-        lane_of = lane({29'd0, offset[2:0]} & (BYTES_PER_WORD - 1));
+    function integer byte_of(input [63:0] offset);
+        byte_of = {29'd0, offset[2:0]} & (BYTES_PER_WORD - 1);
     endfunction
     /* verilator lint_on UNUSEDSIGNAL */
 
@@ -103,7 +104,7 @@ module hexloom_memory #(
         begin
             offset = wide(at) - wide(BASE);
             if (offset < BYTES)
-                mem[word_of(offset)][8*lane_of(offset) +: 8] = value;
+                mem[word_of(offset)][8*lane(byte_of(offset)) +: 8] = value;
             else if (IGNORE_OUTSIDE == 0)
                 $fatal(1, "hexloom_memory: %0s sets address %h, outside the memory %h to %h", image, at, BASE,
                        END[31:0] - 32'd1);
@@ -121,7 +122,7 @@ module hexloom_memory #(
         reg [63:0] offset;
         begin
             offset = wide(at) - wide(BASE);
-            whole_lines = offset < BYTES && lane_of(offset) == lane(0);
+            whole_lines = offset < BYTES && byte_of(offset) == 0;
             next_word = offset >> LANE_BITS;
             ahead = BYTES - offset;
         end

@@ -215,6 +215,44 @@ std::string hex(std::uint32_t value)
     return text.str();
 }
 
+enum class Simulator { icarus, verilator };
+
+std::string simulator_name(Simulator simulator)
+{
+    return simulator == Simulator::icarus ? "icarus" : "verilator";
+}
+
+// dump_image.v's memory over a span, as each simulator takes its parameters.
+std::vector<std::string> dump_image_span(Simulator simulator, const Span& memory)
+{
+    if (simulator == Simulator::icarus)
+        return {"-P", "dump_image.FIRST=" + hex(memory.first), "-P", "dump_image.LAST=" + hex(memory.last)};
+    return {"-GFIRST=" + hex(memory.first), "-GLAST=" + hex(memory.last)};
+}
+
+// A command as the matrix writes it, "@" standing for the scratch directory.
+std::vector<std::string> in_scratch(std::vector<std::string> command, const Scratch& scratch)
+{
+    for (std::string& word : command)
+        if (word[0] == '@')
+            word = scratch.dir.string() + word.substr(1);
+    return command;
+}
+
+const Firmware* firmware_named(const std::string& name)
+{
+    for (const Firmware& firmware : firmwares)
+        if (firmware.name == name)
+            return &firmware;
+    return nullptr;
+}
+
+// Builds the AVR firmware with EEPROM data, its .eeprom entry last, into elf.
+Outcome build_avr_eeprom(const std::string& elf)
+{
+    return run_command({avr + "gcc", "-mmcu=atmega328p", "-Os", "-o", elf, firmware_dir + "avr/eeprom.c"});
+}
+
 // A line in which a simulator reports trouble.
 bool complains(const std::string& line)
 {
@@ -275,11 +313,8 @@ struct Built {
 
 void build_and_convert(const Firmware& firmware, const Scratch& scratch, Built& built)
 {
-    for (std::vector<std::string> command : firmware.build) {
-        for (std::string& word : command)
-            if (word[0] == '@')
-                word = scratch.dir.string() + word.substr(1);
-        const Outcome compiled = run_command(command);
+    for (const std::vector<std::string>& command : firmware.build) {
+        const Outcome compiled = run_command(in_scratch(command, scratch));
         ASSERT_EQ(compiled.status, 0) << compiled.err;
     }
     built.elf = scratch.path("firmware.elf");
@@ -436,9 +471,8 @@ TEST_P(RealToolchain, HoldsExactlyTheBytesThatObjcopyGives)
 TEST_P(RealToolchain, LoadsUnderIcarusVerilog)
 {
     REQUIRE_TOOLS("iverilog", "vvp");
-    const std::vector<std::string> memory = {"-P", "dump_image.FIRST=" + hex(built.memory.first), "-P",
-                                             "dump_image.LAST=" + hex(built.memory.last)};
-    const std::string simulation = icarus_compile({firmware_dir + "dump_image.v"}, memory, scratch);
+    const std::string simulation =
+        icarus_compile({firmware_dir + "dump_image.v"}, dump_image_span(Simulator::icarus, built.memory), scratch);
     const Outcome simulated = run_command({"vvp", "-n", simulation, "+image=" + built.image_path});
     expect_loaded("Icarus Verilog", loaded_bytes(simulation_lines(simulated), built.memory, false));
 }
@@ -449,7 +483,7 @@ TEST_P(RealToolchain, LoadsUnderVerilator)
 {
     REQUIRE_TOOLS("verilator", "make");
     const bool sparse = built.memory.last >= 0x80000000u;
-    std::vector<std::string> options = {"-GFIRST=" + hex(built.memory.first), "-GLAST=" + hex(built.memory.last)};
+    std::vector<std::string> options = dump_image_span(Simulator::verilator, built.memory);
     if (sparse)
         options.push_back("+define+SPARSE");
     const std::string model = verilate("dump_image", {firmware_dir + "dump_image.v"}, options, scratch);
@@ -509,13 +543,6 @@ struct MemoryShape {
     std::string plusarg = "";
     bool beyond = false;
 };
-
-enum class Simulator { icarus, verilator };
-
-std::string simulator_name(Simulator simulator)
-{
-    return simulator == Simulator::icarus ? "icarus" : "verilator";
-}
 
 // Builds read_words.v over such a memory in a simulator, with more sources
 // around it if given, and gives the command that runs it.
@@ -625,10 +652,7 @@ class WordMemory : public testing::TestWithParam<std::tuple<WordMemoryCase, Simu
 protected:
     void SetUp() override
     {
-        const Firmware* found = nullptr;
-        for (const Firmware& firmware : firmwares)
-            if (std::string(firmware.name) == c().firmware)
-                found = &firmware;
+        const Firmware* found = firmware_named(c().firmware);
         ASSERT_NE(found, nullptr);
         REQUIRE_TOOLS(found->tools);
         REQUIRE_SIMULATOR(std::get<1>(GetParam()));
@@ -766,8 +790,7 @@ TEST_P(WordMemoryWindow, TakesItsOwnBytesOfALargerImage)
     REQUIRE_SIMULATOR(simulator);
     Scratch scratch;
     const std::string elf = scratch.path("eeprom.elf"), image = scratch.path("eeprom.hex");
-    ASSERT_EQ(run_command({avr + "gcc", "-mmcu=atmega328p", "-Os", "-o", elf, firmware_dir + "avr/eeprom.c"}).status,
-              0);
+    ASSERT_EQ(build_avr_eeprom(elf).status, 0);
     ASSERT_EQ(run_hexloom({elf, image}).status, 0);
     std::string text = read_file(image);
     const std::size_t eeprom_at = text.find("@00810000");
@@ -878,15 +901,11 @@ INSTANTIATE_TEST_SUITE_P(Orders, WordMemoryTimescale, testing::Combine(testing::
 // the simulator's word on the image, and the fix shown to work.
 class CommonMistake : public testing::Test {
 protected:
-    // Builds ("@" standing for the scratch directory, as in the matrix),
-    // converts, and gives the converted image's path.
+    // Builds, converts, and gives the converted image's path.
     std::string build(const std::vector<std::vector<std::string>>& commands, const std::string& elf)
     {
-        for (std::vector<std::string> command : commands) {
-            for (std::string& word : command)
-                if (word[0] == '@')
-                    word = scratch.dir.string() + word.substr(1);
-            const Outcome built = run_command(command);
+        for (const std::vector<std::string>& command : commands) {
+            const Outcome built = run_command(in_scratch(command, scratch));
             EXPECT_EQ(built.status, 0) << built.err;
         }
         const std::string image = elf + ".hex";
@@ -900,9 +919,7 @@ protected:
     std::string icarus_says(const std::string& image, const Span& memory)
     {
         const std::string simulation =
-            icarus_compile({firmware_dir + "dump_image.v"},
-                           {"-P", "dump_image.FIRST=" + hex(memory.first), "-P", "dump_image.LAST=" + hex(memory.last)},
-                           scratch);
+            icarus_compile({firmware_dir + "dump_image.v"}, dump_image_span(Simulator::icarus, memory), scratch);
         const Outcome simulated = run_command({"vvp", "-n", simulation, "+image=" + image});
         std::string complaints;
         std::istringstream lines(simulated.out + simulated.err);
@@ -963,9 +980,8 @@ TEST_F(CommonMistake, AvrEepromDataOutsideTheFlash)
     REQUIRE_TOOLS(avr + "gcc", avr + "objcopy", "iverilog", "vvp");
     const Span flash{0x0, 0x7FFF};
     const std::string elf = scratch.path("eeprom.elf"), flash_elf = scratch.path("flash.elf");
-    const std::string image = build({{avr + "gcc", "-mmcu=atmega328p", "-Os", "-o", elf,
-                                      firmware_dir + "avr/eeprom.c"}},
-                                    elf);
+    ASSERT_EQ(build_avr_eeprom(elf).status, 0);
+    const std::string image = build({}, elf);
     EXPECT_NE(read_file(image).find("@00810000\n11 22 33 44 "), std::string::npos) << read_file(image);
     EXPECT_NE(icarus_says(image, flash), "") << "the simulator took the EEPROM data into the flash";
 
@@ -983,7 +999,7 @@ TEST_F(CommonMistake, MemoryThatDoesNotCoverTheImage)
     EXPECT_NE(icarus_says(image, too_small), "");
 
     const std::string model = verilate("dump_image", {firmware_dir + "dump_image.v"},
-                                       {"-GFIRST=" + hex(too_small.first), "-GLAST=" + hex(too_small.last)}, scratch);
+                                       dump_image_span(Simulator::verilator, too_small), scratch);
     const Outcome simulated = run_command({model, "+image=" + image});
     EXPECT_TRUE(simulated.status != 0 || complains(simulated.out + simulated.err)) << simulated.out;
     EXPECT_NE((simulated.out + simulated.err).find("%Error"), std::string::npos) << simulated.out << simulated.err;
@@ -1031,10 +1047,7 @@ TEST_P(Synthesis, KeepsTheFirmwareInTheNetlist)
     const SynthesisCase& c = GetParam();
     REQUIRE_TOOLS("yosys", "iverilog", "vvp");
     Scratch scratch;
-    const Firmware* found = nullptr;
-    for (const Firmware& firmware : firmwares)
-        if (std::string(firmware.name) == c.firmware)
-            found = &firmware;
+    const Firmware* found = firmware_named(c.firmware);
     std::string image;
     Memory bytes;
     if (found) {
@@ -1045,10 +1058,7 @@ TEST_P(Synthesis, KeepsTheFirmwareInTheNetlist)
         bytes = built.expected;
     } else { // the AVR firmware with EEPROM data, its entry last
         REQUIRE_TOOLS(avr + "gcc");
-        ASSERT_EQ(run_command({avr + "gcc", "-mmcu=atmega328p", "-Os", "-o", scratch.path("eeprom.elf"),
-                               firmware_dir + "avr/eeprom.c"})
-                      .status,
-                  0);
+        ASSERT_EQ(build_avr_eeprom(scratch.path("eeprom.elf")).status, 0);
         image = scratch.path("eeprom.hex");
         ASSERT_EQ(run_hexloom({scratch.path("eeprom.elf"), image}).status, 0);
         for (const auto& [address, value] : load_image(read_file(image)))
