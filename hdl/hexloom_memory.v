@@ -81,10 +81,38 @@ module hexloom_memory #(
     // The image: IMAGE, or the plusarg's path when one is given.
     reg [8*256-1:0] image; // a path of up to 256 characters
     reg [8*256-1:0] plusarg;
-    integer file, got, n;
+    reg named_by_plusarg;
+    integer n;
+
+    // Why reading the image stopped, numbered as hdl/hexloom_load.c numbers
+    // it, and where: a byte address, or for NO_IMAGE a byte of the file. Both
+    // readers stop alike, and the module reports it in one place.
+    localparam LOADED = 0, CANNOT_OPEN = 1, OUTSIDE = 2, TOO_WIDE = 3, NO_IMAGE = 4;
+    integer failure;
+    reg [63:0] failed_at;
+
+`ifdef HEXLOOM_NATIVE_LOAD
+`ifdef VERILATOR
+    // hdl/hexloom_load.c hands over the image's words one at a time, each
+    // with the lanes that the image sets.
+    import "DPI-C" function chandle hexloom_load_open(input string path, input int base, input longint bytes,
+        input int lane_bits, input int big_endian, input int ignore_outside);
+    import "DPI-C" function int hexloom_load_next(input chandle loader, output int index, output longint value,
+        output int lanes);
+    import "DPI-C" function int hexloom_load_close(input chandle loader, output longint at);
+    chandle loader;
+    string path;
+    /* verilator lint_off UNUSEDSIGNAL */
+    int word_index, word_lanes;
+    longint word_value;
+    /* verilator lint_on UNUSEDSIGNAL */
+`endif
+`else
+    integer file, got;
     reg [31:0] address; // of the next token
-    reg [7:0] b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15;
-    reg [127:0] line;   // the last tokens read, the first in bits 7 to 0
+    // Tokens as wide as the registers that read them, so that a token wider
+    // than a byte shows.
+    reg [63:0] b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15;
     reg reading;
 
     // The word of the byte at an offset from BASE inside the memory, and the
@@ -99,17 +127,31 @@ module hexloom_memory #(
     /* verilator lint_on UNUSEDSIGNAL */
 
     // A token at a byte address: stored, or refused, or, in a window, skipped.
-    task store_byte(input [31:0] at, input [7:0] value);
+    task store_byte(input [31:0] at, input [63:0] value);
         reg [63:0] offset;
         begin
             offset = wide(at) - wide(BASE);
-            if (offset < BYTES)
-                mem[word_of(offset)][8*lane(byte_of(offset)) +: 8] = value;
-            else if (IGNORE_OUTSIDE == 0)
-                $fatal(1, "hexloom_memory: %0s sets address %h, outside the memory %h to %h", image, at, BASE,
-                       END[31:0] - 32'd1);
+            if (value > 64'hFF) begin
+                failure = TOO_WIDE;
+                failed_at = wide(at);
+            end else if (offset < BYTES) begin
+                mem[word_of(offset)][8*lane(byte_of(offset)) +: 8] = value[7:0];
+            end else if (IGNORE_OUTSIDE == 0) begin
+                failure = OUTSIDE;
+                failed_at = wide(at);
+            end
         end
     endtask
+
+    // A token of the last line read, by its place in the line.
+    function [63:0] token(input integer place);
+        case (place)
+            0: token = b0; 1: token = b1; 2: token = b2; 3: token = b3;
+            4: token = b4; 5: token = b5; 6: token = b6; 7: token = b7;
+            8: token = b8; 9: token = b9; 10: token = b10; 11: token = b11;
+            12: token = b12; 13: token = b13; 14: token = b14; default: token = b15;
+        endcase
+    endfunction
 
     // Whole lines of 16 tokens that start a word inside the memory go in
     // whole words, which is most of an image and the fast way: from an
@@ -127,6 +169,7 @@ module hexloom_memory #(
             ahead = BYTES - offset;
         end
     endtask
+`endif
 
     initial begin
         if (BYTES_PER_WORD != 1 && BYTES_PER_WORD != 2 && BYTES_PER_WORD != 4 && BYTES_PER_WORD != 8)
@@ -141,53 +184,109 @@ module hexloom_memory #(
         if (READ_LATENCY != 0 && READ_LATENCY != 1)
             $fatal(1, "hexloom_memory: READ_LATENCY is %0d, not 0 or 1", READ_LATENCY);
 
+`ifdef VERILATOR
+        // Two-state: every word holds FILL before the image is read. A
+        // four-state simulator leaves the bytes unknown and reads them as
+        // FILL, which saves a pass over a large memory.
+        for (n = 0; n < WORDS; n = n + 1)
+            mem[n] = FILL_WORD;
+`endif
         // A text parameter is as wide as its text. IMAGE goes to $fopen as it
         // stands: Verilator 5.006 reads past a wide register folded from it.
         /* verilator lint_off WIDTH */
         image = IMAGE;
         plusarg = {IMAGE_PLUSARG, "=%s"};
-        if (IMAGE_PLUSARG != "" && $value$plusargs(plusarg, image) != 0)
+        named_by_plusarg = 0;
+        if (IMAGE_PLUSARG != "")
+            named_by_plusarg = $value$plusargs(plusarg, image) != 0;
+`ifdef HEXLOOM_NATIVE_LOAD
+`ifdef VERILATOR
+        if (named_by_plusarg)
+            path = string'(image);
+        else
+            path = IMAGE;
+`endif
+`endif
+        /* verilator lint_on WIDTH */
+        failure = LOADED;
+        failed_at = 0;
+`ifdef HEXLOOM_NATIVE_LOAD
+`ifdef VERILATOR
+        loader = hexloom_load_open(path, BASE, BYTES, LANE_BITS, BIG_ENDIAN, IGNORE_OUTSIDE);
+        while (hexloom_load_next(loader, word_index, word_value, word_lanes) != 0)
+            if (word_lanes == (1 << BYTES_PER_WORD) - 1)
+                mem[word_index] = word_value[WIDTH-1:0];
+            else
+                for (n = 0; n < BYTES_PER_WORD; n = n + 1)
+                    if (word_lanes[n])
+                        mem[word_index][8*n +: 8] = word_value[8*n +: 8];
+        failure = hexloom_load_close(loader, failed_at);
+`else
+        $hexloom_load(mem, image, BASE, WORDS, LANE_BITS, BIG_ENDIAN, IGNORE_OUTSIDE, failure, failed_at);
+`endif
+`else
+        /* verilator lint_off WIDTH */
+        if (named_by_plusarg)
             file = $fopen(image, "r");
         else
             file = $fopen(IMAGE, "r");
         /* verilator lint_on WIDTH */
         if (file == 0)
-            $fatal(1, "hexloom_memory: cannot open the image %0s", image);
+            failure = CANNOT_OPEN;
 
-`ifdef VERILATOR
-        // Two-state: every word holds FILL before the image is read. A
-        // four-state simulator leaves the bytes unknown and reads them as
-        // FILL, which saves a pass over a large memory.
-        for (got = 0; got < WORDS; got = got + 1)
-            mem[got] = FILL_WORD;
-`endif
         // Tokens sixteen at a time, then an address line or the end.
         address = BASE;
         start_at(address);
-        reading = 1;
+        reading = failure == LOADED;
         while (reading) begin
             got = $fscanf(file, " %h %h %h %h %h %h %h %h %h %h %h %h %h %h %h %h", b0, b1, b2, b3, b4, b5, b6, b7,
                           b8, b9, b10, b11, b12, b13, b14, b15);
-            if (got == 16 && whole_lines && ahead >= 64'd16) begin
+            if (got == 16 && whole_lines && ahead >= 64'd16 &&
+                (b0 | b1 | b2 | b3 | b4 | b5 | b6 | b7 | b8 | b9 | b10 | b11 | b12 | b13 | b14 | b15) <= 64'hFF) begin
                 lines.store(next_word[ADDRESS_BITS-1:0]);
                 next_word = next_word + (64'd16 >> LANE_BITS);
                 ahead = ahead - 64'd16;
                 address = address + 32'd16;
             end else begin
-                line = {b15, b14, b13, b12, b11, b10, b9, b8, b7, b6, b5, b4, b3, b2, b1, b0};
-                for (n = 0; n < got; n = n + 1)
-                    store_byte(address + n, line[8*n +: 8]);
+                for (n = 0; n < got && failure == LOADED; n = n + 1)
+                    store_byte(address + n, token(n));
                 if (got > 0)
                     address = address + got;
-                if (got != 16)
+                if (failure != LOADED)
+                    reading = 0;
+                else if (got != 16)
                     reading = $fscanf(file, " @%h", address) == 1;
                 start_at(address);
             end
         end
-        if ($feof(file) == 0)
-            $fatal(1, "hexloom_memory: %0s is no hexloom image: it can't be read past byte %0d", image,
-                   $ftell(file));
-        $fclose(file);
+        if (failure == LOADED) begin
+            if ($feof(file) == 0) begin
+                failure = NO_IMAGE;
+                failed_at = $ftell(file);
+            end
+            $fclose(file);
+        end
+`endif
+        case (failure)
+            CANNOT_OPEN:
+                if (IMAGE_PLUSARG == "")
+                    $fatal(1, "hexloom_memory: cannot open the image %0s", image);
+                else if (named_by_plusarg)
+                    $fatal(1, "hexloom_memory: cannot open the image %0s, named by +%0s=", image, IMAGE_PLUSARG);
+                else
+                    $fatal(1, "hexloom_memory: cannot open the image %0s: no plusarg +%0s=path names another",
+                           image, IMAGE_PLUSARG);
+            OUTSIDE:
+                $fatal(1, "hexloom_memory: %0s sets address %h, outside the memory %h to %h", image,
+                       failed_at[31:0], BASE, END[31:0] - 32'd1);
+            TOO_WIDE:
+                $fatal(1, "hexloom_memory: %0s is no hexloom image: its token for address %h is wider than a byte",
+                       image, failed_at[31:0]);
+            NO_IMAGE:
+                $fatal(1, "hexloom_memory: %0s is no hexloom image: it can't be read past byte %0d", image,
+                       failed_at);
+            default: ;
+        endcase
     end
 
     // The word as the port gives it.
@@ -245,25 +344,26 @@ module hexloom_memory #(
             beyond(read_address, "read");
     end
 
+`ifndef HEXLOOM_NATIVE_LOAD
     // The words of a line of 16 tokens, for each word width.
     if (BYTES_PER_WORD == 1) begin : lines
         task store(input [ADDRESS_BITS-1:0] at);
             begin
-                mem[at] = b0; mem[at+1] = b1; mem[at+2] = b2; mem[at+3] = b3;
-                mem[at+4] = b4; mem[at+5] = b5; mem[at+6] = b6; mem[at+7] = b7;
-                mem[at+8] = b8; mem[at+9] = b9; mem[at+10] = b10; mem[at+11] = b11;
-                mem[at+12] = b12; mem[at+13] = b13; mem[at+14] = b14; mem[at+15] = b15;
+                mem[at] = b0[7:0]; mem[at+1] = b1[7:0]; mem[at+2] = b2[7:0]; mem[at+3] = b3[7:0];
+                mem[at+4] = b4[7:0]; mem[at+5] = b5[7:0]; mem[at+6] = b6[7:0]; mem[at+7] = b7[7:0];
+                mem[at+8] = b8[7:0]; mem[at+9] = b9[7:0]; mem[at+10] = b10[7:0]; mem[at+11] = b11[7:0];
+                mem[at+12] = b12[7:0]; mem[at+13] = b13[7:0]; mem[at+14] = b14[7:0]; mem[at+15] = b15[7:0];
             end
         endtask
     end else if (BYTES_PER_WORD == 2) begin : lines
         task store(input [ADDRESS_BITS-1:0] at);
             begin
                 if (BIG_ENDIAN != 0) begin
-                    mem[at] = {b0, b1}; mem[at+1] = {b2, b3}; mem[at+2] = {b4, b5}; mem[at+3] = {b6, b7};
-                    mem[at+4] = {b8, b9}; mem[at+5] = {b10, b11}; mem[at+6] = {b12, b13}; mem[at+7] = {b14, b15};
+                    mem[at] = {b0[7:0], b1[7:0]}; mem[at+1] = {b2[7:0], b3[7:0]}; mem[at+2] = {b4[7:0], b5[7:0]}; mem[at+3] = {b6[7:0], b7[7:0]};
+                    mem[at+4] = {b8[7:0], b9[7:0]}; mem[at+5] = {b10[7:0], b11[7:0]}; mem[at+6] = {b12[7:0], b13[7:0]}; mem[at+7] = {b14[7:0], b15[7:0]};
                 end else begin
-                    mem[at] = {b1, b0}; mem[at+1] = {b3, b2}; mem[at+2] = {b5, b4}; mem[at+3] = {b7, b6};
-                    mem[at+4] = {b9, b8}; mem[at+5] = {b11, b10}; mem[at+6] = {b13, b12}; mem[at+7] = {b15, b14};
+                    mem[at] = {b1[7:0], b0[7:0]}; mem[at+1] = {b3[7:0], b2[7:0]}; mem[at+2] = {b5[7:0], b4[7:0]}; mem[at+3] = {b7[7:0], b6[7:0]};
+                    mem[at+4] = {b9[7:0], b8[7:0]}; mem[at+5] = {b11[7:0], b10[7:0]}; mem[at+6] = {b13[7:0], b12[7:0]}; mem[at+7] = {b15[7:0], b14[7:0]};
                 end
             end
         endtask
@@ -271,11 +371,11 @@ module hexloom_memory #(
         task store(input [ADDRESS_BITS-1:0] at);
             begin
                 if (BIG_ENDIAN != 0) begin
-                    mem[at] = {b0, b1, b2, b3}; mem[at+1] = {b4, b5, b6, b7};
-                    mem[at+2] = {b8, b9, b10, b11}; mem[at+3] = {b12, b13, b14, b15};
+                    mem[at] = {b0[7:0], b1[7:0], b2[7:0], b3[7:0]}; mem[at+1] = {b4[7:0], b5[7:0], b6[7:0], b7[7:0]};
+                    mem[at+2] = {b8[7:0], b9[7:0], b10[7:0], b11[7:0]}; mem[at+3] = {b12[7:0], b13[7:0], b14[7:0], b15[7:0]};
                 end else begin
-                    mem[at] = {b3, b2, b1, b0}; mem[at+1] = {b7, b6, b5, b4};
-                    mem[at+2] = {b11, b10, b9, b8}; mem[at+3] = {b15, b14, b13, b12};
+                    mem[at] = {b3[7:0], b2[7:0], b1[7:0], b0[7:0]}; mem[at+1] = {b7[7:0], b6[7:0], b5[7:0], b4[7:0]};
+                    mem[at+2] = {b11[7:0], b10[7:0], b9[7:0], b8[7:0]}; mem[at+3] = {b15[7:0], b14[7:0], b13[7:0], b12[7:0]};
                 end
             end
         endtask
@@ -283,11 +383,11 @@ module hexloom_memory #(
         task store(input [ADDRESS_BITS-1:0] at);
             begin
                 if (BIG_ENDIAN != 0) begin
-                    mem[at] = {b0, b1, b2, b3, b4, b5, b6, b7};
-                    mem[at+1] = {b8, b9, b10, b11, b12, b13, b14, b15};
+                    mem[at] = {b0[7:0], b1[7:0], b2[7:0], b3[7:0], b4[7:0], b5[7:0], b6[7:0], b7[7:0]};
+                    mem[at+1] = {b8[7:0], b9[7:0], b10[7:0], b11[7:0], b12[7:0], b13[7:0], b14[7:0], b15[7:0]};
                 end else begin
-                    mem[at] = {b7, b6, b5, b4, b3, b2, b1, b0};
-                    mem[at+1] = {b15, b14, b13, b12, b11, b10, b9, b8};
+                    mem[at] = {b7[7:0], b6[7:0], b5[7:0], b4[7:0], b3[7:0], b2[7:0], b1[7:0], b0[7:0]};
+                    mem[at+1] = {b15[7:0], b14[7:0], b13[7:0], b12[7:0], b11[7:0], b10[7:0], b9[7:0], b8[7:0]};
                 end
             end
         endtask
@@ -300,6 +400,7 @@ module hexloom_memory #(
         endtask
         /* verilator lint_on UNUSEDSIGNAL */
     end
+`endif
 `else
     // Synthesis: a byte array over the memory's own addresses, loaded with
     // $readmemh, and ports whose byte addresses are the word index beside the
