@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Times initialising a memory from a hexloom image that fills it, in Icarus
-# Verilog and in Verilator: hdl/hexloom_memory.v (32-bit words) beside a plain
+# Verilog and in Verilator: hdl/hexloom_memory.v (32-bit words) with its
+# Verilog reader and with its native one (hdl/hexloom_load.c), beside a plain
 # byte array loaded with $readmemh from the same image, each built once and
 # then run alone; prints the median wall time and the peak resident memory
-# (GNU time) of each run, and their ratios.
+# (GNU time) of each run, and the module's against the plain array's.
 #   bench/memory.sh [--runs N] [--sizes 1,16] (MiB)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,9 +21,13 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DHEXLOOM_TESTS=OFF >/dev/n
 cmake --build build-bench --target hexloom >/dev/null
 hexloom=$PWD/build-bench/hexloom
 module=$PWD/hdl/hexloom_memory.v
+loader=$PWD/hdl/hexloom_load.c
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
+# In a directory of its own: Verilator's makefiles would take its object file.
+mkdir vpi
+(cd vpi && iverilog-vpi "$loader") >build.log 2>&1 || { cat build.log >&2; exit 1; }
 
 # The median time and the largest peak memory of runs of a command: "seconds KiB".
 # Verilator's models keep a large array on the stack while they start.
@@ -36,7 +41,8 @@ measure() {
     sort -n runs.txt | awk '{ time[NR] = $1; if ($2 > kib) kib = $2 } END { print time[int((NR + 1) / 2)], kib }'
 }
 
-printf '%-10s %7s %9s %11s %9s %11s %7s %8s\n' simulator size "plain s" "plain KiB" "module s" "module KiB" "/time" "/memory"
+printf '%-10s %7s %9s %11s %7s %8s %11s %7s %8s\n' simulator size "plain s" "plain KiB" reader "module s" "module KiB" \
+    "/time" "/memory"
 for mib in ${sizes//,/ }; do
     bytes=$((mib << 20))
     head -c "$bytes" /dev/urandom >data.bin
@@ -72,21 +78,32 @@ module load;
     end
 endmodule
 VERILOG
-    rm -rf plain.obj load.obj
+    rm -rf plain.obj load.obj native.obj
     iverilog -g2005 -o plain.vvp plain.v
     iverilog -g2005 -o load.vvp load.v "$module"
-    verilator --binary -O3 --Mdir plain.obj -o plain plain.v >build.log 2>&1 || { cat build.log >&2; exit 1; }
-    verilator --binary -O3 --Mdir load.obj -o load load.v "$module" >build.log 2>&1 || { cat build.log >&2; exit 1; }
+    iverilog -g2005 -DHEXLOOM_NATIVE_LOAD -o native.vvp load.v "$module"
+    for model in "plain plain.v" "load load.v $module" "native -DHEXLOOM_NATIVE_LOAD load.v $module $loader"; do
+        read -r name sources <<<"$model"
+        # shellcheck disable=SC2086 # the sources are words
+        verilator --binary -O3 --Mdir "$name.obj" -o "$name" --top-module "${name/native/load}" $sources \
+            >build.log 2>&1 || { cat build.log >&2; exit 1; }
+    done
     for simulator in icarus verilator; do
         if [ $simulator = icarus ]; then
             read -r plain_s plain_kib < <(measure vvp -n plain.vvp)
-            read -r module_s module_kib < <(measure vvp -n load.vvp)
+            read -r verilog_s verilog_kib < <(measure vvp -n load.vvp)
+            read -r native_s native_kib < <(measure vvp -n -M vpi -m hexloom_load native.vvp)
         else
             read -r plain_s plain_kib < <(measure plain.obj/plain)
-            read -r module_s module_kib < <(measure load.obj/load)
+            read -r verilog_s verilog_kib < <(measure load.obj/load)
+            read -r native_s native_kib < <(measure native.obj/native)
         fi
-        awk -v s="$simulator" -v m="$mib" -v ps="$plain_s" -v pk="$plain_kib" -v ms="$module_s" -v mk="$module_kib" \
-            'BEGIN { printf "%-10s %3s MiB %9s %11s %9s %11s %7.2f %8.2f\n", s, m, ps, pk, ms, mk, ms / ps, mk / pk }' 
+        for reader in verilog native; do
+            seconds=${reader}_s kib=${reader}_kib
+            awk -v s="$simulator" -v m="$mib" -v ps="$plain_s" -v pk="$plain_kib" -v r="$reader" -v ms="${!seconds}" \
+                -v mk="${!kib}" 'BEGIN { printf "%-10s %3s MiB %9s %11s %7s %8s %11s %7.2f %8.2f\n", s, m, ps, pk, r, ms,
+                                         mk, ms / ps, mk / pk }'
+        done
     done
 done
 echo "medians of $runs runs of each simulation, after building it; peak resident memory from GNU time;"

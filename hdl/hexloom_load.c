@@ -14,8 +14,9 @@
  * The image: whitespace-separated tokens of hexadecimal digits, each one byte
  * at the next address, and address lines, "@" and hexadecimal digits
  * (whitespace may come between), which set the address. The first token
- * goes to BASE. A token is kept to its low 64 bits and an address to its low
- * 32, as the Verilog reader's registers keep them. */
+ * goes to BASE. A token is kept to its low 16 bits and an address to its low
+ * 32, as the Verilog reader's registers keep them: a token above FF is wider
+ * than a byte. */
 #define _POSIX_C_SOURCE 200809L /* open with O_CLOEXEC, read */
 #include <errno.h>
 #include <fcntl.h>
@@ -205,7 +206,7 @@ static void read_on(struct loader* l)
                 value = (uint64_t)kind[c] << 4 | kind[l->chunk[l->at + 1]];
                 l->at += 3;
             } else {
-                value = digits(l);
+                value = digits(l) & 0xFFFF;
             }
             if (value > 0xFF)
                 fail(l, TOO_WIDE, l->address);

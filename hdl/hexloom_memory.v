@@ -110,9 +110,9 @@ module hexloom_memory #(
 `else
     integer file, got;
     reg [31:0] address; // of the next token
-    // Tokens as wide as the registers that read them, so that a token wider
-    // than a byte shows.
-    reg [63:0] b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15;
+    // Tokens, kept to their low 16 bits, so that a token wider than a byte
+    // shows (wider registers cost a quarter more time in Icarus).
+    reg [15:0] b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15;
     reg reading;
 
     // The word of the byte at an offset from BASE inside the memory, and the
@@ -127,11 +127,11 @@ module hexloom_memory #(
     /* verilator lint_on UNUSEDSIGNAL */
 
     // A token at a byte address: stored, or refused, or, in a window, skipped.
-    task store_byte(input [31:0] at, input [63:0] value);
+    task store_byte(input [31:0] at, input [15:0] value);
         reg [63:0] offset;
         begin
             offset = wide(at) - wide(BASE);
-            if (value > 64'hFF) begin
+            if (value > 16'hFF) begin
                 failure = TOO_WIDE;
                 failed_at = wide(at);
             end else if (offset < BYTES) begin
@@ -144,7 +144,7 @@ module hexloom_memory #(
     endtask
 
     // A token of the last line read, by its place in the line.
-    function [63:0] token(input integer place);
+    function [15:0] token(input integer place);
         case (place)
             0: token = b0; 1: token = b1; 2: token = b2; 3: token = b3;
             4: token = b4; 5: token = b5; 6: token = b6; 7: token = b7;
@@ -242,7 +242,7 @@ module hexloom_memory #(
             got = $fscanf(file, " %h %h %h %h %h %h %h %h %h %h %h %h %h %h %h %h", b0, b1, b2, b3, b4, b5, b6, b7,
                           b8, b9, b10, b11, b12, b13, b14, b15);
             if (got == 16 && whole_lines && ahead >= 64'd16 &&
-                (b0 | b1 | b2 | b3 | b4 | b5 | b6 | b7 | b8 | b9 | b10 | b11 | b12 | b13 | b14 | b15) <= 64'hFF) begin
+                (b0 | b1 | b2 | b3 | b4 | b5 | b6 | b7 | b8 | b9 | b10 | b11 | b12 | b13 | b14 | b15) <= 16'hFF) begin
                 lines.store(next_word[ADDRESS_BITS-1:0]);
                 next_word = next_word + (64'd16 >> LANE_BITS);
                 ahead = ahead - 64'd16;
