@@ -24,6 +24,24 @@ endif()
 install(TARGETS hexloom EXPORT hexloomTargets RUNTIME DESTINATION ${HEXLOOM_BIN_DIR} COMPONENT program)
 install(FILES README.md DESTINATION ${HEXLOOM_DOC_DIR} COMPONENT program)
 install(FILES hdl/hexloom_memory.v DESTINATION ${HEXLOOM_HDL_DIR} COMPONENT program)
+install(FILES hdl/hexloom_load.c DESTINATION ${HEXLOOM_HDL_DIR} COMPONENT program)
+# The memory module's native reader as a VPI module for Icarus Verilog, built
+# where Icarus's headers are (a sanitised build would make one that vvp can't
+# load). It goes to cmake --install and the tarball, not to the Debian
+# package, which depends on nothing.
+set(HEXLOOM_VPI_DIR ${CMAKE_INSTALL_LIBDIR}/hexloom)
+find_path(HEXLOOM_VPI_INCLUDE_DIR vpi_user.h PATH_SUFFIXES iverilog)
+find_library(HEXLOOM_VPI_LIBRARY vpi)
+if(HEXLOOM_VPI_INCLUDE_DIR AND HEXLOOM_VPI_LIBRARY AND NOT WIN32 AND NOT HEXLOOM_SANITIZE AND NOT HEXLOOM_FUZZ)
+  enable_language(C)
+  add_library(hexloom_load MODULE hdl/hexloom_load.c)
+  # $<1:...> keeps multi-configuration generators from adding a directory.
+  set_target_properties(hexloom_load PROPERTIES PREFIX "" SUFFIX .vpi C_STANDARD 99 C_EXTENSIONS OFF
+    LIBRARY_OUTPUT_DIRECTORY $<1:${PROJECT_BINARY_DIR}/vpi>)
+  target_include_directories(hexloom_load PRIVATE ${HEXLOOM_VPI_INCLUDE_DIR})
+  target_link_libraries(hexloom_load PRIVATE ${HEXLOOM_VPI_LIBRARY} hexloom_warnings)
+  install(TARGETS hexloom_load LIBRARY DESTINATION ${HEXLOOM_VPI_DIR} COMPONENT plain)
+endif()
 # The pages the README links to, where its links find them.
 install(FILES doc/hdl.md doc/build-systems.md doc/performance.md doc/development.md
   DESTINATION ${HEXLOOM_DOC_DIR}/doc COMPONENT program)
@@ -41,11 +59,27 @@ install(EXPORT hexloomTargets NAMESPACE hexloom:: DESTINATION ${HEXLOOM_CMAKE_DI
 # Where the memory module is: installed, relative to the package, so that
 # the installation may move; in the build tree, in the sources.
 file(RELATIVE_PATH hdl_from_package /${HEXLOOM_CMAKE_DIR} /${HEXLOOM_HDL_DIR})
+file(RELATIVE_PATH vpi_from_package /${HEXLOOM_CMAKE_DIR} /${HEXLOOM_VPI_DIR})
+if(TARGET hexloom_load)
+  set(vpi_built TRUE)
+else()
+  set(vpi_built FALSE)
+endif()
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/installed/hexloomPaths.cmake CONTENT [[
 get_filename_component(hexloom_MEMORY_MODULE "${CMAKE_CURRENT_LIST_DIR}/@hdl_from_package@/hexloom_memory.v" ABSOLUTE)
+get_filename_component(hexloom_NATIVE_LOADER "${CMAKE_CURRENT_LIST_DIR}/@hdl_from_package@/hexloom_load.c" ABSOLUTE)
+if(EXISTS "${CMAKE_CURRENT_LIST_DIR}/@vpi_from_package@/hexloom_load.vpi")
+  get_filename_component(hexloom_VPI_DIR "${CMAKE_CURRENT_LIST_DIR}/@vpi_from_package@" ABSOLUTE)
+  set(hexloom_VPI_MODULE hexloom_load)
+endif()
 ]] @ONLY)
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/hexloomPaths.cmake CONTENT [[
 set(hexloom_MEMORY_MODULE "@PROJECT_SOURCE_DIR@/hdl/hexloom_memory.v")
+set(hexloom_NATIVE_LOADER "@PROJECT_SOURCE_DIR@/hdl/hexloom_load.c")
+if(@vpi_built@)
+  set(hexloom_VPI_DIR "@PROJECT_BINARY_DIR@/vpi")
+  set(hexloom_VPI_MODULE hexloom_load)
+endif()
 ]] @ONLY)
 install(FILES cmake/hexloomConfig.cmake ${PROJECT_BINARY_DIR}/hexloomConfigVersion.cmake
   ${PROJECT_BINARY_DIR}/installed/hexloomPaths.cmake DESTINATION ${HEXLOOM_CMAKE_DIR} COMPONENT program)

@@ -57,6 +57,12 @@ static const unsigned char kind[256] = {
     N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N,
 };
 
+/* A word of the memory, and the lanes of it that the image sets. */
+struct word {
+    uint64_t index, value;
+    unsigned lanes;
+};
+
 struct loader {
     int fd;
     unsigned char* chunk;
@@ -72,10 +78,13 @@ struct loader {
     int big_endian, ignore_outside;
 
     uint32_t address; /* of the next token */
-    /* The word being assembled, and one that is done and not yet handed over. */
-    int pending, ready;
-    uint64_t pending_index, pending_value, ready_index, ready_value;
-    unsigned pending_lanes, ready_lanes;
+    /* The word being assembled. */
+    int pending;
+    uint64_t pending_index, pending_value;
+    unsigned pending_lanes;
+    /* Words done and not yet handed over, from ready_next on: a line's at most. */
+    unsigned ready_next, ready_count;
+    struct word ready[16];
 
     int finished, failure;
     uint64_t failed_at;
@@ -137,12 +146,20 @@ static void fail(struct loader* l, int failure, uint64_t at)
     l->finished = 1;
 }
 
+static void hand_over(struct loader* l, uint64_t index, uint64_t value, unsigned lanes)
+{
+    struct word* word;
+    if (l->ready_next == l->ready_count) /* all handed over: start again */
+        l->ready_next = l->ready_count = 0;
+    word = &l->ready[l->ready_count++];
+    word->index = index;
+    word->value = value;
+    word->lanes = lanes;
+}
+
 static void hand_over_pending(struct loader* l)
 {
-    l->ready = 1;
-    l->ready_index = l->pending_index;
-    l->ready_value = l->pending_value;
-    l->ready_lanes = l->pending_lanes;
+    hand_over(l, l->pending_index, l->pending_value, l->pending_lanes);
     l->pending = 0;
 }
 
@@ -187,10 +204,39 @@ static void stop_reading(struct loader* l, int c)
         fail(l, NO_IMAGE, l->offset + l->at);
 }
 
+/* A line as hexloom writes it, 16 tokens of two digits each followed by a
+ * blank, that fills whole words of the memory: taken at once, which is most
+ * of an image and the fast way. 0 when the next bytes are no such line. */
+static int whole_line(struct loader* l)
+{
+    const unsigned char* text = l->chunk + l->at;
+    const uint64_t offset = (uint64_t)l->address - l->base;
+    unsigned char bytes[16];
+    unsigned i, w, k;
+    if (l->pending || l->end - l->at < 48 || offset >= l->bytes || l->bytes - offset < 16 ||
+        (offset & (l->bytes_per_word - 1)) != 0)
+        return 0;
+    for (i = 0; i < 16; ++i) {
+        const unsigned high = kind[text[3 * i]], low = kind[text[3 * i + 1]];
+        if (high >= 16 || low >= 16 || kind[text[3 * i + 2]] != S)
+            return 0;
+        bytes[i] = (unsigned char)(high << 4 | low);
+    }
+    for (w = 0; w < 16; w += l->bytes_per_word) {
+        uint64_t value = 0;
+        for (k = 0; k < l->bytes_per_word; ++k)
+            value |= (uint64_t)bytes[w + k] << 8 * (l->big_endian ? l->bytes_per_word - 1 - k : k);
+        hand_over(l, (offset + w) >> l->lane_bits, value, l->all_lanes);
+    }
+    l->address += 16;
+    l->at += 48;
+    return 1;
+}
+
 /* Reads on until a word is ready, the image ends or the load stops. */
 static void read_on(struct loader* l)
 {
-    while (!l->ready && !l->finished) {
+    while (l->ready_next == l->ready_count && !l->finished) {
         int c = skip_space(l);
         if (c == '@') {
             ++l->at;
@@ -201,6 +247,8 @@ static void read_on(struct loader* l)
                 stop_reading(l, c);
         } else if (c >= 0 && kind[c] < 16) {
             uint64_t value;
+            if (whole_line(l))
+                continue;
             /* Most tokens are two digits and a blank. */
             if (l->end - l->at >= 3 && kind[l->chunk[l->at + 1]] < 16 && kind[l->chunk[l->at + 2]] == S) {
                 value = (uint64_t)kind[c] << 4 | kind[l->chunk[l->at + 1]];
@@ -216,7 +264,7 @@ static void read_on(struct loader* l)
             stop_reading(l, c);
         }
     }
-    if (!l->ready && l->pending && l->finished && l->failure == LOADED)
+    if (l->ready_next == l->ready_count && l->pending && l->finished && l->failure == LOADED)
         hand_over_pending(l);
 }
 
@@ -254,12 +302,12 @@ static int loader_next(struct loader* l, uint64_t* index, uint64_t* value, unsig
     if (!l)
         return 0;
     read_on(l);
-    if (!l->ready)
+    if (l->ready_next == l->ready_count)
         return 0;
-    l->ready = 0;
-    *index = l->ready_index;
-    *value = l->ready_value;
-    *lanes = l->ready_lanes;
+    *index = l->ready[l->ready_next].index;
+    *value = l->ready[l->ready_next].value;
+    *lanes = l->ready[l->ready_next].lanes;
+    ++l->ready_next;
     return 1;
 }
 
@@ -386,7 +434,14 @@ static PLI_INT32 load_calltf(PLI_BYTE8* unused)
                     bval = (bval & ~lane) | ((uint64_t)(uint32_t)held_bval >> 8 * (k % 4) & 0xFF) << 8 * k;
                 }
         }
-        put_vector(target, aval, bval);
+        if (bval == 0 && l->bytes_per_word <= 4) { /* the quicker form */
+            value.format = vpiIntVal;
+            value.value.integer = (PLI_INT32)(uint32_t)aval;
+            vpi_put_value(target, &value, NULL, vpiNoDelay);
+        } else {
+            put_vector(target, aval, bval);
+        }
+        vpi_free_object(target);
     }
     value.format = vpiIntVal;
     value.value.integer = loader_close(l, &at);

@@ -5,6 +5,7 @@
 // declared over the firmware's own loadable bytes, as its user would declare it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -530,7 +531,35 @@ constexpr std::uint8_t fill = 0xA5;
 
 const std::string hdl_dir = HEXLOOM_SOURCE_DIR "/tests/hdl/";
 const std::string memory_module = HEXLOOM_SOURCE_DIR "/hdl/hexloom_memory.v";
+const std::string native_loader = HEXLOOM_SOURCE_DIR "/hdl/hexloom_load.c";
 const std::vector<std::string> word_memory_sources = {hdl_dir + "read_words.v", memory_module};
+
+// The module reads the image with its Verilog reader, or with
+// hdl/hexloom_load.c under HEXLOOM_NATIVE_LOAD.
+enum class Reader { verilog, native };
+
+// Every behaviour of the module is shown with both readers, which must say
+// exactly the same, in the default build of the tests. Neither reader
+// depends on how the program was built or is run, so the others build of
+// the suite show the Verilog reader's alone.
+std::vector<Reader> readers()
+{
+    if (HEXLOOM_COMPARE_READERS && !std::getenv("HEXLOOM_TEST_LAUNCHER"))
+        return {Reader::verilog, Reader::native};
+    return {Reader::verilog};
+}
+
+// hdl/hexloom_load.c as Icarus's VPI module, built with iverilog-vpi in a
+// directory of its own (Verilator's makefiles would take its object file);
+// gives the directory.
+std::string icarus_vpi_module(const Scratch& scratch)
+{
+    const std::string dir = scratch.path("vpi");
+    const Outcome built = run_command({"sh", "-c", "mkdir -p \"$0\" && cd \"$0\" && iverilog-vpi \"$1\"", dir,
+                                       native_loader});
+    EXPECT_EQ(built.status, 0) << built.out << built.err;
+    return dir;
+}
 
 // The parameters of a hexloom_memory, as read_words.v takes them.
 struct MemoryShape {
@@ -544,9 +573,10 @@ struct MemoryShape {
     bool beyond = false;
 };
 
-// Builds read_words.v over such a memory in a simulator, with more sources
-// around it if given, and gives the command that runs it.
+// Builds read_words.v over such a memory in a simulator, with the reader
+// and more sources around it if given, and gives the command that runs it.
 std::vector<std::string> build_read_words(Simulator simulator, const MemoryShape& shape, const Scratch& scratch,
+                                          Reader reader = Reader::verilog,
                                           std::vector<std::string> sources = word_memory_sources)
 {
     char fill_value[3];
@@ -567,17 +597,40 @@ std::vector<std::string> build_read_words(Simulator simulator, const MemoryShape
             options.insert(options.end(), {"-P", "read_words." + setting});
         else
             options.push_back("-G" + setting);
-    if (simulator == Simulator::icarus)
-        return {"vvp", "-n", icarus_compile(sources, options, scratch)};
-    return {verilate("read_words", sources, options, scratch)};
+    if (reader == Reader::native) {
+        options.push_back("-DHEXLOOM_NATIVE_LOAD");
+        if (simulator == Simulator::verilator)
+            sources.push_back(native_loader);
+    }
+    if (simulator == Simulator::verilator)
+        return {verilate("read_words", sources, options, scratch)};
+    const std::string simulation = icarus_compile(sources, options, scratch);
+    if (reader == Reader::native)
+        return {"vvp", "-n", "-M", icarus_vpi_module(scratch), "-m", "hexloom_load", simulation};
+    return {"vvp", "-n", simulation};
 }
 
+// Builds and runs read_words.v with each reader; every reader must say
+// exactly what the Verilog reader says. Gives the Verilog reader's run.
 Outcome read_words(Simulator simulator, const MemoryShape& shape, const Scratch& scratch,
                    const std::vector<std::string>& plusargs = {})
 {
-    std::vector<std::string> command = build_read_words(simulator, shape, scratch);
-    command.insert(command.end(), plusargs.begin(), plusargs.end());
-    return run_command(command);
+    Outcome first;
+    for (const Reader reader : readers()) {
+        Scratch native_scratch;
+        std::vector<std::string> command =
+            build_read_words(simulator, shape, reader == Reader::verilog ? scratch : native_scratch, reader);
+        command.insert(command.end(), plusargs.begin(), plusargs.end());
+        const Outcome run = run_command(command);
+        if (reader == Reader::verilog) {
+            first = run;
+            continue;
+        }
+        EXPECT_EQ(run.status, first.status) << "the native reader ended otherwise";
+        EXPECT_EQ(run.out, first.out) << "the native reader said otherwise";
+        EXPECT_EQ(run.err, first.err) << "the native reader said otherwise";
+    }
+    return first;
 }
 
 #define REQUIRE_SIMULATOR(simulator)                                                                     \
@@ -586,6 +639,8 @@ Outcome read_words(Simulator simulator, const MemoryShape& shape, const Scratch&
             REQUIRE_TOOLS("iverilog", "vvp");                                                           \
         else                                                                                             \
             REQUIRE_TOOLS("verilator", "make");                                                         \
+        if ((simulator) == Simulator::icarus && readers().size() > 1)                                    \
+            REQUIRE_TOOLS("iverilog-vpi");                                                              \
     } while (false)
 
 // The words a memory over the given bytes must give.
@@ -730,6 +785,7 @@ std::string fatal_and_simulator(const testing::TestParamInfo<std::tuple<FatalCas
 }
 
 const std::string small_image = "@00000000\n11 22 33 44 ";
+const std::string unreadable_image = "@00000000\n11 22 1g 44\n";
 
 INSTANTIATE_TEST_SUITE_P(Cases, WordMemoryRefuses, testing::Combine(testing::Values(
     FatalCase{"byte_outside", "@00000000\n11 22 33 44 @00000010\n55 ", 0x0, 4, 4,
@@ -740,8 +796,98 @@ INSTANTIATE_TEST_SUITE_P(Cases, WordMemoryRefuses, testing::Combine(testing::Val
     FatalCase{"base_not_a_multiple_of_the_word", small_image, 0x2, 4, 4,
               "BASE 00000002 is not a multiple of BYTES_PER_WORD 4"},
     FatalCase{"three_bytes_per_word", small_image, 0x0, 4, 3, "BYTES_PER_WORD is 3, not 1, 2, 4 or 8"},
-    FatalCase{"no_image_text", "firmware\n", 0x0, 4, 4, "is no hexloom image"}),
+    FatalCase{"no_image_text", "firmware\n", 0x0, 4, 4, "is no hexloom image"},
+    FatalCase{"unreadable_byte", unreadable_image, 0x0, 4, 4,
+              "image.hex is no hexloom image: it can't be read past byte " +
+                  std::to_string(unreadable_image.find('g'))},
+    // Each token is one byte: the file's bytes, and the address that wider tokens would take.
+    FatalCase{"token_wider_than_a_byte", "@00000000\n11 22 0133 44 ", 0x0, 4, 4,
+              "image.hex is no hexloom image: its token for address 00000002 is wider than a byte"},
+    FatalCase{"token_wider_than_a_byte_outside", "@00000010\n0133 ", 0x0, 4, 4,
+              "image.hex is no hexloom image: its token for address 00000010 is wider than a byte"}),
     both_simulators), fatal_and_simulator);
+
+// An image of 32-bit words, as objcopy -O verilog --verilog-data-width=4
+// writes it, is no hexloom image: the module stops at its first token,
+// naming the file and the token's address.
+class WordMemoryRefusesWiderTokens : public testing::TestWithParam<Simulator> {};
+
+TEST_P(WordMemoryRefusesWiderTokens, OfObjcopysWordImage)
+{
+    const Firmware& firmware = *firmware_named("riscv32_at_0x80000000_gnu_ld");
+    REQUIRE_TOOLS(firmware.tools);
+    REQUIRE_SIMULATOR(GetParam());
+    Scratch scratch;
+    Built built;
+    ASSERT_NO_FATAL_FAILURE(build_and_convert(firmware, scratch, built));
+    const std::string words = scratch.path("words.v");
+    const Outcome objcopy =
+        run_command({riscv + "objcopy", "-O", "verilog", "--verilog-data-width=4", built.elf, words});
+    ASSERT_EQ(objcopy.status, 0) << objcopy.err;
+    std::istringstream text(read_file(words));
+    std::string address_line, first_token;
+    ASSERT_TRUE(text >> address_line >> first_token);
+    ASSERT_EQ(address_line[0], '@');
+    ASSERT_EQ(first_token.size(), 8u) << "objcopy wrote no 32-bit words";
+    // The reader keeps a token to its low 16 bits: this one's show its width.
+    ASSERT_GT(std::stoul(first_token.substr(4), nullptr, 16), 0xFFu) << first_token;
+    std::string address = address_line.substr(1);
+    for (char& c : address)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const MemoryShape shape{words, built.memory.first, (built.memory.last - built.memory.first) / 4 + 1, 4, false, 0};
+    const Outcome run = read_words(GetParam(), shape, scratch);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE((run.out + run.err).find(words + " is no hexloom image: its token for address " + address +
+                                       " is wider than a byte"),
+              std::string::npos)
+        << run.out << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Simulators, WordMemoryRefusesWiderTokens, both_simulators,
+                         [](const testing::TestParamInfo<Simulator>& row) { return simulator_name(row.param); });
+
+// Bytes that fill words piecemeal, out of order, and one set twice: each
+// word holds the bytes the image sets last, in its byte order, and FILL in
+// the rest, for every word width.
+struct ScatteredCase {
+    const char* name;
+    std::uint32_t bytes_per_word;
+    bool big_endian;
+};
+
+void PrintTo(const ScatteredCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WordMemoryScattered : public testing::TestWithParam<std::tuple<ScatteredCase, Simulator>> {};
+
+TEST_P(WordMemoryScattered, KeepsEachByteItsImageSets)
+{
+    const ScatteredCase& c = std::get<0>(GetParam());
+    REQUIRE_SIMULATOR(std::get<1>(GetParam()));
+    Scratch scratch;
+    const std::string text = "@00000003\n11 @00000000\n22 33\n@00000009\n44 55 66 77 88 99 AA BB CC DD EE FF 01 02 03 "
+                             "04\n05 06 \n@00000001\nC3\n@0000001F\n7E\n";
+    write_file(scratch.path("image.hex"), text);
+    const Memory bytes = load_image(text);
+    ASSERT_EQ(bytes.at(1), 0xC3);
+    const std::uint32_t words = 32 / c.bytes_per_word;
+    const MemoryShape shape{scratch.path("image.hex"), 0x0, words, c.bytes_per_word, c.big_endian, fill};
+    ExpectedWords{bytes, 0x0, words, c.bytes_per_word, c.big_endian}.check(
+        simulation_lines(read_words(std::get<1>(GetParam()), shape, scratch)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, WordMemoryScattered,
+                         testing::Combine(testing::Values(ScatteredCase{"8_bit", 1, false},
+                                                          ScatteredCase{"16_bit_big_endian", 2, true},
+                                                          ScatteredCase{"32_bit", 4, false},
+                                                          ScatteredCase{"64_bit_big_endian", 8, true}),
+                                          both_simulators),
+                         [](const testing::TestParamInfo<std::tuple<ScatteredCase, Simulator>>& row) {
+                             return std::string(std::get<0>(row.param).name) + "_" +
+                                    simulator_name(std::get<1>(row.param));
+                         });
 
 // A memory at 2^31 and one across it, in both simulators.
 class WordMemoryAt2To31 : public testing::TestWithParam<std::tuple<std::uint32_t, Simulator>> {};
@@ -815,28 +961,59 @@ INSTANTIATE_TEST_SUITE_P(EepromFirstOrLast, WordMemoryWindow, testing::Combine(t
                                     simulator_name(std::get<1>(row.param));
                          });
 
-// One build runs any firmware named by +firmware=; without it, IMAGE.
+// One build runs any firmware named by +firmware=; without it, IMAGE. An
+// image that can't be opened is reported with the plusarg's name, whether
+// the plusarg named it or was not given.
 class WordMemoryPlusarg : public testing::TestWithParam<Simulator> {};
 
 TEST_P(WordMemoryPlusarg, OneBuildLoadsTwoFirmware)
 {
     REQUIRE_SIMULATOR(GetParam());
-    REQUIRE_TOOLS(riscv_gnu_tools);
     Scratch scratch;
-    Memory first, second;
     write_file(scratch.path("first.hex"), "@00000000\n01 02 03 04 05 06 07 08 ");
     write_file(scratch.path("second.hex"), "@00000004\nF1 F2 F3 F4 ");
     write_file(scratch.path("default.hex"), "@00000008\nEE ");
-    const MemoryShape shape{scratch.path("default.hex"), 0x0, 4, 4, false, fill, 1, false, "firmware"};
-    const std::vector<std::string> model = build_read_words(GetParam(), shape, scratch);
-    for (const char* name : {"first.hex", "second.hex", ""}) {
-        SCOPED_TRACE(name);
-        std::vector<std::string> command = model;
-        if (*name)
-            command.push_back("+firmware=" + scratch.path(name));
-        const std::string chosen = *name ? name : "default.hex";
-        const Memory bytes = load_image(read_file(scratch.path(chosen)));
-        ExpectedWords{bytes, 0x0, 4, 4, false}.check(simulation_lines(run_command(command)));
+    const std::string missing = scratch.path("missing.hex");
+    struct Run {
+        std::string plusarg, image, says; // the image loaded, or what the run stops saying
+    };
+    for (const bool default_exists : {true, false}) {
+        const MemoryShape shape{scratch.path(default_exists ? "default.hex" : "missing.hex"), 0x0, 4, 4, false, fill,
+                                1, false, "firmware"};
+        const std::vector<Run> runs =
+            default_exists
+                ? std::vector<Run>{{"+firmware=" + scratch.path("first.hex"), "first.hex", ""},
+                                   {"+firmware=" + scratch.path("second.hex"), "second.hex", ""},
+                                   {"", "default.hex", ""},
+                                   {"+firmware=" + missing, "",
+                                    "cannot open the image " + missing + ", named by +firmware="}}
+                : std::vector<Run>{{"+firmwre=" + scratch.path("first.hex"), "",
+                                    "cannot open the image " + missing + ": no plusarg +firmware=path names another"}};
+        std::vector<Outcome> said_by_verilog_reader;
+        for (const Reader reader : readers()) {
+            Scratch build_scratch;
+            const std::vector<std::string> model = build_read_words(GetParam(), shape, build_scratch, reader);
+            for (std::size_t i = 0; i < runs.size(); ++i) {
+                SCOPED_TRACE(runs[i].plusarg);
+                std::vector<std::string> command = model;
+                if (!runs[i].plusarg.empty())
+                    command.push_back(runs[i].plusarg);
+                const Outcome run = run_command(command);
+                if (reader == Reader::native) {
+                    EXPECT_EQ(run.status, said_by_verilog_reader[i].status);
+                    EXPECT_EQ(run.out + run.err, said_by_verilog_reader[i].out + said_by_verilog_reader[i].err);
+                    continue;
+                }
+                said_by_verilog_reader.push_back(run);
+                if (runs[i].says.empty()) {
+                    const Memory bytes = load_image(read_file(scratch.path(runs[i].image)));
+                    ExpectedWords{bytes, 0x0, 4, 4, false}.check(simulation_lines(run));
+                } else {
+                    EXPECT_NE(run.status, 0);
+                    EXPECT_NE((run.out + run.err).find(runs[i].says), std::string::npos) << run.out << run.err;
+                }
+            }
+        }
     }
 }
 
@@ -885,10 +1062,13 @@ TEST_P(WordMemoryTimescale, FitsWhateverTheOrderOfTheFiles)
     const std::vector<std::string> sources =
         module_first ? std::vector<std::string>{memory_module, core, hdl_dir + "read_words.v"}
                      : std::vector<std::string>{core, hdl_dir + "read_words.v", memory_module};
-    // The build helpers fail the test on any warning.
-    const std::vector<std::string> model =
-        build_read_words(simulator, MemoryShape{scratch.path("image.hex"), 0x0, 4, 4, false, fill}, scratch, sources);
-    EXPECT_EQ(run_command(model).status, 0);
+    // The build helpers fail the test on any warning, with either reader.
+    for (const Reader reader : readers()) {
+        Scratch build_scratch;
+        const std::vector<std::string> model = build_read_words(
+            simulator, MemoryShape{scratch.path("image.hex"), 0x0, 4, 4, false, fill}, build_scratch, reader, sources);
+        EXPECT_EQ(run_command(model).status, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, WordMemoryTimescale, testing::Combine(testing::Bool(), both_simulators),
