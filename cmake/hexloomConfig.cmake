@@ -2,6 +2,10 @@
 # hexloom_add_image() to turn a firmware target into a memory image, and
 # hexloom_MEMORY_MODULE, the full path of the word-wide memory module
 # hexloom_memory.v, to give to a simulator or a synthesis tool.
+# hexloom_NATIVE_LOADER is the full path of its native reader hexloom_load.c
+# (for Verilator, with HEXLOOM_NATIVE_LOAD defined); hexloom_VPI_DIR and
+# hexloom_VPI_MODULE, set where the package holds the reader built for Icarus
+# Verilog, are what vvp -M and -m take.
 # add_custom_command takes generator expressions in OUTPUT from CMake 3.20 on.
 if(CMAKE_VERSION VERSION_LESS 3.20)
   set(hexloom_FOUND FALSE)

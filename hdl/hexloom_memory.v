@@ -22,7 +22,10 @@
 // write_bytes[k] writes byte lane k (bits 8k+7 to 8k) of write_data.
 //
 // In simulation the image is read by the module itself, the same way in every
-// simulator: a byte of the image outside the memory, a missing image and
+// simulator, or with HEXLOOM_NATIVE_LOAD defined by hexloom_load.c beside it,
+// natively and many times faster, to the same effect (doc/hdl.md shows both
+// simulators' commands): a byte of the image outside the memory, a missing
+// image, a file that is no image (a token wider than a byte among them) and
 // parameters that can't describe a memory stop the simulation with $fatal,
 // unless IGNORE_OUTSIDE = 1 makes the memory a window that takes its own
 // bytes of a larger image and skips the rest. IMAGE_PLUSARG names a plusarg

@@ -12,7 +12,9 @@
 # Makefiles, one firmware may have two images, each configuration of a
 # multi-configuration build gets its own image beside its ELF file, mistakes
 # are refused when configuring, hexloom_MEMORY_MODULE serves a downstream
-# simulation, and a newer major version than the package's must be refused.
+# simulation, with the native reader too (hexloom_VPI_DIR and
+# hexloom_VPI_MODULE in Icarus, hexloom_NATIVE_LOADER in Verilator), and a
+# newer major version than the package's must be refused.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -145,6 +147,10 @@ for package in "-DCMAKE_PREFIX_PATH=$scratch/prefix" "-Dhexloom_DIR=$build"; do
     first=$(sed -n 2p "$scratch/simulated/firmware.hex" | awk '{ print tolower($4 $3 $2 $1) }')
     vvp -n "$scratch/simulated/words.vvp" | grep -qx "0 $first" ||
         fail "the memory module of $package did not read the firmware's first word, $first"
+    for simulator in icarus verilator; do
+        grep -qx "0 $first" "$scratch/simulated/native_$simulator.txt" ||
+            fail "the native reader of $package in $simulator did not read the firmware's first word, $first"
+    done
     rm -rf "$scratch/simulated"
 done
 [ -f "$scratch/prefix/share/hexloom/hdl/hexloom_memory.v" ] || fail "the memory module is not installed"

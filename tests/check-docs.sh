@@ -2,7 +2,9 @@
 # Runs the commands and snippets of the README and doc/hdl.md as they stand
 # there: the README's set-up command in a copy of the sources, whose image must
 # be the one the README shows; the README's testbench with the two commands of
-# doc/hdl.md; and doc/hdl.md's Verilog, linted in both simulators.
+# doc/hdl.md; doc/hdl.md's two commands that load an image natively, on a
+# testbench of the memory module; and doc/hdl.md's Verilog, linted in both
+# simulators.
 #   tests/check-docs.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,6 +38,29 @@ commands=$(block doc/hdl.md sh 1)
 while IFS= read -r command; do
     said=$(cd "$scratch/tb" && eval "$command" 2>&1) || fail "$command failed: $said"
     grep -q "first instruction byte 17" <<<"$said" || fail "$command printed: $said"
+done <<<"$commands"
+
+echo "== doc/hdl.md's native loading, in both simulators"
+mkdir "$scratch/native"
+cp "$scratch/sources/blink.hex" "$root/hdl/hexloom_memory.v" "$root/hdl/hexloom_load.c" "$scratch/native/"
+cat >"$scratch/native/tb.v" <<'VERILOG'
+`timescale 1ns / 1ps
+module tb;
+    wire [31:0] word;
+    hexloom_memory #(.IMAGE("blink.hex"), .WORDS(32768), .READ_LATENCY(0)) memory (
+        .clk(1'b0), .read_address(15'd0), .read_data(word), .write_bytes(4'b0), .write_address(15'd0),
+        .write_data(32'd0));
+    initial #1 begin
+        $display("first word %h", word);
+        $finish;
+    end
+endmodule
+VERILOG
+commands=$(block doc/hdl.md sh 2)
+[ "$(grep -c HEXLOOM_NATIVE_LOAD <<<"$commands")" = 2 ] || fail "doc/hdl.md shows no two native-loading commands"
+while IFS= read -r command; do
+    said=$(cd "$scratch/native" && eval "$command" 2>&1) || fail "$command failed: $said"
+    grep -q "first word 00014117" <<<"$said" || fail "$command printed: $said"
 done <<<"$commands"
 
 echo "== doc/hdl.md's Verilog"

@@ -32,7 +32,8 @@ expect "$deb" "$(dpkg-deb -c "$deb")" \
     ./usr/bin/hexloom ./usr/share/man/man1/hexloom.1.gz ./usr/share/doc/hexloom/copyright \
     ./usr/share/doc/hexloom/changelog.Debian.gz ./usr/share/doc/hexloom/README.md \
     ./usr/share/cmake/hexloom/hexloomConfig.cmake ./usr/share/cmake/hexloom/hexloomConfigVersion.cmake \
-    ./usr/share/cmake/hexloom/hexloomPaths.cmake ./usr/share/hexloom/hdl/hexloom_memory.v
+    ./usr/share/cmake/hexloom/hexloomPaths.cmake ./usr/share/hexloom/hdl/hexloom_memory.v \
+    ./usr/share/hexloom/hdl/hexloom_load.c
 dpkg-deb -f "$deb" Package Version Section Priority
 # Every tag lintian knows, down to the pedantic ones, is shown; an error or a
 # warning fails.
@@ -50,10 +51,11 @@ else
 fi
 expect "$tgz" "$(tar tzf "$tgz")" \
     /bin/hexloom /share/man/man1/hexloom.1 /share/doc/hexloom/LICENSE /share/doc/hexloom/README.md \
-    /share/cmake/hexloom/hexloomConfig.cmake /share/hexloom/hdl/hexloom_memory.v
+    /share/cmake/hexloom/hexloomConfig.cmake /share/hexloom/hdl/hexloom_memory.v /share/hexloom/hdl/hexloom_load.c \
+    /lib/hexloom/hexloom_load.vpi
 # On Windows the memory module lies beside the program.
 expect "$zip" "$(cmake -E tar tf "$zip")" \
-    /hexloom.exe /hexloom.1 /LICENSE /README.md /cmake/hexloomConfig.cmake /hexloom_memory.v
+    /hexloom.exe /hexloom.1 /LICENSE /README.md /cmake/hexloomConfig.cmake /hexloom_memory.v /hexloom_load.c
 
 # What ships must run: the program from the tarball converts a file.
 unpacked=$(mktemp -d)
@@ -64,8 +66,9 @@ head -c 10 "$unpacked/blink.hex" | grep -q '^@00000000' || fail "the packaged pr
 # cmake --install puts the same files in the usual places.
 cmake --install "$linux" --prefix "$unpacked/prefix" >/dev/null
 for path in bin/hexloom share/man/man1/hexloom.1 share/doc/hexloom/README.md share/doc/hexloom/LICENSE \
-    share/cmake/hexloom/hexloomConfig.cmake share/hexloom/hdl/hexloom_memory.v; do
+    share/cmake/hexloom/hexloomConfig.cmake share/hexloom/hdl/hexloom_memory.v share/hexloom/hdl/hexloom_load.c \
+    lib/hexloom/hexloom_load.vpi; do
     [ -f "$unpacked/prefix/$path" ] || fail "cmake --install did not install $path"
 done
 echo "packages: all three hold the program, the manual page, the licence, the README, the CMake package"
-echo "and the memory module"
+echo "and the memory module with its native reader"
