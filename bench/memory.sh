@@ -100,9 +100,10 @@ VERILOG
         fi
         for reader in verilog native; do
             seconds=${reader}_s kib=${reader}_kib
-            awk -v s="$simulator" -v m="$mib" -v ps="$plain_s" -v pk="$plain_kib" -v r="$reader" -v ms="${!seconds}" \
-                -v mk="${!kib}" 'BEGIN { printf "%-10s %3s MiB %9s %11s %7s %8s %11s %7.2f %8.2f\n", s, m, ps, pk, r, ms,
-                                         mk, ms / ps, mk / pk }'
+            awk -v s="$simulator" -v m="$mib" -v ps="$plain_s" -v pk="$plain_kib" -v r="$reader" \
+                -v ms="${!seconds}" -v mk="${!kib}" \
+                'BEGIN { printf "%-10s %3s MiB %9s %11s %7s %8s %11s %7.2f %8.2f\n", s, m, ps, pk, r, ms, mk, ms / ps,
+                                mk / pk }'
         done
     done
 done

@@ -33,7 +33,12 @@ enum {
     NO_IMAGE = 4  /* at: the file offset of the first byte that can't be read */
 };
 
-enum { CHUNK = 1 << 20 };
+/* The bytes read at a time. The test suite reads in small chunks, so that
+ * its images cross a chunk's end at every place in a line. */
+#ifndef HEXLOOM_LOAD_CHUNK
+#define HEXLOOM_LOAD_CHUNK (1 << 20)
+#endif
+enum { CHUNK = HEXLOOM_LOAD_CHUNK };
 
 /* For each byte: its value as a hexadecimal digit, S for what scanf skips
  * as whitespace, N for anything else. */
@@ -401,8 +406,9 @@ static PLI_INT32 load_calltf(PLI_BYTE8* unused)
     s_vpi_value value;
     struct loader* l;
     uint64_t index, word, at;
+    uint32_t base, words;
     unsigned lanes, lane_bits;
-    int n;
+    int n, big_endian, ignore_outside;
     (void)unused;
     for (n = 0; n < 9; ++n)
         if (!arguments || !(argument[n] = vpi_scan(arguments))) {
@@ -411,12 +417,15 @@ static PLI_INT32 load_calltf(PLI_BYTE8* unused)
             return 0;
         }
     vpi_free_object(arguments);
+    base = (uint32_t)integer_of(argument[2]);
+    words = (uint32_t)integer_of(argument[3]);
+    lane_bits = (unsigned)integer_of(argument[4]);
+    big_endian = integer_of(argument[5]) != 0;
+    ignore_outside = integer_of(argument[6]) != 0;
+    /* The path last: the simulator's next vpi_get_value may reuse its text. */
     value.format = vpiStringVal;
     vpi_get_value(argument[1], &value);
-    lane_bits = (unsigned)integer_of(argument[4]);
-    l = loader_open(value.value.str, (uint32_t)integer_of(argument[2]),
-                    (uint64_t)(uint32_t)integer_of(argument[3]) << lane_bits, lane_bits,
-                    integer_of(argument[5]) != 0, integer_of(argument[6]) != 0);
+    l = loader_open(value.value.str, base, (uint64_t)words << lane_bits, lane_bits, big_endian, ignore_outside);
     while (loader_next(l, &index, &word, &lanes)) {
         vpiHandle target = vpi_handle_by_index(argument[0], (PLI_INT32)index);
         uint64_t aval = word, bval = 0;

@@ -158,20 +158,21 @@ module hexloom_memory #(
 
     // Whole lines of 16 tokens that start a word inside the memory go in
     // whole words, which is most of an image and the fast way: from an
-    // address on, the word they start and how many bytes of the memory lie
-    // ahead, so that a line costs no more than it must.
+    // address on, the word they start and how many whole lines of the memory
+    // lie ahead, so that a line costs no more than it must.
     reg [63:0] next_word;
-    reg [63:0] ahead;
-    reg whole_lines;
+    integer lines_ahead; // whole lines of 16 bytes
+    /* verilator lint_off UNUSEDSIGNAL */
     task start_at(input [31:0] at);
-        reg [63:0] offset;
+        reg [63:0] offset, lines;
         begin
             offset = wide(at) - wide(BASE);
-            whole_lines = offset < BYTES && byte_of(offset) == 0;
+            lines = offset < BYTES && byte_of(offset) == 0 ? (BYTES - offset) >> 4 : 64'd0;
+            lines_ahead = lines[31:0]; // at most 2^28
             next_word = offset >> LANE_BITS;
-            ahead = BYTES - offset;
         end
     endtask
+    /* verilator lint_on UNUSEDSIGNAL */
 `endif
 
     initial begin
@@ -244,11 +245,12 @@ module hexloom_memory #(
         while (reading) begin
             got = $fscanf(file, " %h %h %h %h %h %h %h %h %h %h %h %h %h %h %h %h", b0, b1, b2, b3, b4, b5, b6, b7,
                           b8, b9, b10, b11, b12, b13, b14, b15);
-            if (got == 16 && whole_lines && ahead >= 64'd16 &&
-                (b0 | b1 | b2 | b3 | b4 | b5 | b6 | b7 | b8 | b9 | b10 | b11 | b12 | b13 | b14 | b15) <= 16'hFF) begin
+            if (got == 16 && lines_ahead != 0 &&
+                (b0 | b1 | b2 | b3 | b4 | b5 | b6 | b7 | b8 | b9 | b10 | b11 | b12 | b13 | b14 | b15) <= 16'hFF)
+            begin
                 lines.store(next_word[ADDRESS_BITS-1:0]);
                 next_word = next_word + (64'd16 >> LANE_BITS);
-                ahead = ahead - 64'd16;
+                lines_ahead = lines_ahead - 1;
                 address = address + 32'd16;
             end else begin
                 for (n = 0; n < got && failure == LOADED; n = n + 1)
@@ -362,11 +364,15 @@ module hexloom_memory #(
         task store(input [ADDRESS_BITS-1:0] at);
             begin
                 if (BIG_ENDIAN != 0) begin
-                    mem[at] = {b0[7:0], b1[7:0]}; mem[at+1] = {b2[7:0], b3[7:0]}; mem[at+2] = {b4[7:0], b5[7:0]}; mem[at+3] = {b6[7:0], b7[7:0]};
-                    mem[at+4] = {b8[7:0], b9[7:0]}; mem[at+5] = {b10[7:0], b11[7:0]}; mem[at+6] = {b12[7:0], b13[7:0]}; mem[at+7] = {b14[7:0], b15[7:0]};
+                    mem[at] = {b0[7:0], b1[7:0]}; mem[at+1] = {b2[7:0], b3[7:0]};
+                    mem[at+2] = {b4[7:0], b5[7:0]}; mem[at+3] = {b6[7:0], b7[7:0]};
+                    mem[at+4] = {b8[7:0], b9[7:0]}; mem[at+5] = {b10[7:0], b11[7:0]};
+                    mem[at+6] = {b12[7:0], b13[7:0]}; mem[at+7] = {b14[7:0], b15[7:0]};
                 end else begin
-                    mem[at] = {b1[7:0], b0[7:0]}; mem[at+1] = {b3[7:0], b2[7:0]}; mem[at+2] = {b5[7:0], b4[7:0]}; mem[at+3] = {b7[7:0], b6[7:0]};
-                    mem[at+4] = {b9[7:0], b8[7:0]}; mem[at+5] = {b11[7:0], b10[7:0]}; mem[at+6] = {b13[7:0], b12[7:0]}; mem[at+7] = {b15[7:0], b14[7:0]};
+                    mem[at] = {b1[7:0], b0[7:0]}; mem[at+1] = {b3[7:0], b2[7:0]};
+                    mem[at+2] = {b5[7:0], b4[7:0]}; mem[at+3] = {b7[7:0], b6[7:0]};
+                    mem[at+4] = {b9[7:0], b8[7:0]}; mem[at+5] = {b11[7:0], b10[7:0]};
+                    mem[at+6] = {b13[7:0], b12[7:0]}; mem[at+7] = {b15[7:0], b14[7:0]};
                 end
             end
         endtask
@@ -374,11 +380,15 @@ module hexloom_memory #(
         task store(input [ADDRESS_BITS-1:0] at);
             begin
                 if (BIG_ENDIAN != 0) begin
-                    mem[at] = {b0[7:0], b1[7:0], b2[7:0], b3[7:0]}; mem[at+1] = {b4[7:0], b5[7:0], b6[7:0], b7[7:0]};
-                    mem[at+2] = {b8[7:0], b9[7:0], b10[7:0], b11[7:0]}; mem[at+3] = {b12[7:0], b13[7:0], b14[7:0], b15[7:0]};
+                    mem[at] = {b0[7:0], b1[7:0], b2[7:0], b3[7:0]};
+                    mem[at+1] = {b4[7:0], b5[7:0], b6[7:0], b7[7:0]};
+                    mem[at+2] = {b8[7:0], b9[7:0], b10[7:0], b11[7:0]};
+                    mem[at+3] = {b12[7:0], b13[7:0], b14[7:0], b15[7:0]};
                 end else begin
-                    mem[at] = {b3[7:0], b2[7:0], b1[7:0], b0[7:0]}; mem[at+1] = {b7[7:0], b6[7:0], b5[7:0], b4[7:0]};
-                    mem[at+2] = {b11[7:0], b10[7:0], b9[7:0], b8[7:0]}; mem[at+3] = {b15[7:0], b14[7:0], b13[7:0], b12[7:0]};
+                    mem[at] = {b3[7:0], b2[7:0], b1[7:0], b0[7:0]};
+                    mem[at+1] = {b7[7:0], b6[7:0], b5[7:0], b4[7:0]};
+                    mem[at+2] = {b11[7:0], b10[7:0], b9[7:0], b8[7:0]};
+                    mem[at+3] = {b15[7:0], b14[7:0], b13[7:0], b12[7:0]};
                 end
             end
         endtask

@@ -549,14 +549,18 @@ std::vector<Reader> readers()
     return {Reader::verilog};
 }
 
+// The native reader reads 61 bytes at a time here, not a mebibyte, so that
+// the images of the tests cross a chunk's end at every place in a line.
+const std::string small_chunks = "-DHEXLOOM_LOAD_CHUNK=61";
+
 // hdl/hexloom_load.c as Icarus's VPI module, built with iverilog-vpi in a
 // directory of its own (Verilator's makefiles would take its object file);
 // gives the directory.
 std::string icarus_vpi_module(const Scratch& scratch)
 {
     const std::string dir = scratch.path("vpi");
-    const Outcome built = run_command({"sh", "-c", "mkdir -p \"$0\" && cd \"$0\" && iverilog-vpi \"$1\"", dir,
-                                       native_loader});
+    const Outcome built = run_command({"sh", "-c", "mkdir -p \"$0\" && cd \"$0\" && iverilog-vpi \"$1\" \"$2\"", dir,
+                                       small_chunks, native_loader});
     EXPECT_EQ(built.status, 0) << built.out << built.err;
     return dir;
 }
@@ -599,8 +603,10 @@ std::vector<std::string> build_read_words(Simulator simulator, const MemoryShape
             options.push_back("-G" + setting);
     if (reader == Reader::native) {
         options.push_back("-DHEXLOOM_NATIVE_LOAD");
-        if (simulator == Simulator::verilator)
+        if (simulator == Simulator::verilator) {
+            options.insert(options.end(), {"-CFLAGS", small_chunks});
             sources.push_back(native_loader);
+        }
     }
     if (simulator == Simulator::verilator)
         return {verilate("read_words", sources, options, scratch)};
