@@ -20,6 +20,15 @@ block() { # page, language, n
         inside' "$root/$1"
 }
 
+# Runs each line of the commands in a directory: each must succeed and print the text.
+run_each() { # directory, text, commands
+    local command said
+    while IFS= read -r command; do
+        said=$(cd "$1" && eval "$command" 2>&1) || fail "$command failed: $said"
+        grep -q "$2" <<<"$said" || fail "$command printed: $said"
+    done <<<"$3"
+}
+
 echo "== the README's set-up command, in a copy of the sources"
 mkdir "$scratch/sources"
 git -C "$root" ls-files -z | (cd "$root" && xargs -0 cp --parents -t "$scratch/sources")
@@ -35,10 +44,7 @@ cp "$scratch/sources/blink.hex" "$scratch/tb/"
 block README.md verilog 1 >"$scratch/tb/tb.v"
 commands=$(block doc/hdl.md sh 1)
 [ "$(wc -l <<<"$commands")" = 2 ] || fail "doc/hdl.md shows no two simulator commands"
-while IFS= read -r command; do
-    said=$(cd "$scratch/tb" && eval "$command" 2>&1) || fail "$command failed: $said"
-    grep -q "first instruction byte 17" <<<"$said" || fail "$command printed: $said"
-done <<<"$commands"
+run_each "$scratch/tb" "first instruction byte 17" "$commands"
 
 echo "== doc/hdl.md's native loading, in both simulators"
 mkdir "$scratch/native"
@@ -58,10 +64,7 @@ endmodule
 VERILOG
 commands=$(block doc/hdl.md sh 2)
 [ "$(grep -c HEXLOOM_NATIVE_LOAD <<<"$commands")" = 2 ] || fail "doc/hdl.md shows no two native-loading commands"
-while IFS= read -r command; do
-    said=$(cd "$scratch/native" && eval "$command" 2>&1) || fail "$command failed: $said"
-    grep -q "first word 00014117" <<<"$said" || fail "$command printed: $said"
-done <<<"$commands"
+run_each "$scratch/native" "first word 00014117" "$commands"
 
 echo "== doc/hdl.md's Verilog"
 {
@@ -86,4 +89,4 @@ verilator --lint-only -Wall -Wno-DECLFILENAME -Wno-MULTITOP -Wno-UNUSEDSIGNAL "$
     "$scratch/sparse.sv" "$root/hdl/hexloom_memory.v" || fail "Verilator refuses doc/hdl.md's Verilog"
 iverilog -g2005 -Wall -o "$scratch/snippets.vvp" "$scratch/snippets.v" "$root/hdl/hexloom_memory.v" ||
     fail "Icarus Verilog refuses doc/hdl.md's Verilog"
-echo "docs: the README's commands and image, its testbench and doc/hdl.md's Verilog hold"
+echo "docs: the README's commands and image, its testbench, doc/hdl.md's native loading and its Verilog hold"
