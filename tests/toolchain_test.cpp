@@ -973,6 +973,98 @@ TEST_F(CommonMistake, FirmwareLinkedWithoutALinkerScript)
     EXPECT_EQ(first_address_line(scripted), "@80000000\n");
 }
 
+// A linker script whose first region starts inside a page (ORIGIN =
+// 0x20000100): GNU ld maps the ELF header and the program headers into the
+// code's entry, from the page start up. The image is what a loader that
+// follows the program headers writes, the file's first bytes at 0x20000000;
+// a memory over the regions alone refuses it. -Wl,-N, -Wl,--nmagic or a
+// PHDRS block whose entries hold no headers start the image at 0x20000100.
+TEST_F(CommonMistake, FirstRegionInsideAPage)
+{
+    REQUIRE_TOOLS(riscv + "gcc", "iverilog", "vvp");
+    const Span regions{0x20000100, 0x2000811B}; // the code and the data behind it
+    const MemoryShape module{"", regions.first, (regions.last + 1 - regions.first) / 4, 4, false, 0};
+    const auto linked = [&](const std::string& script, const std::vector<std::string>& options) {
+        std::vector<std::string> command = riscv_gcc(script);
+        command.insert(command.begin() + 1, options.begin(), options.end());
+        return build({command}, scratch.path("firmware.elf"));
+    };
+
+    const std::string image = linked("flash_0x20000100.ld", {});
+    const auto entries = image_entries(read_file(image));
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries[0].first, 0x20000000u);
+    const std::string elf = read_file(scratch.path("firmware.elf"));
+    EXPECT_TRUE(elf.compare(0, entries[0].second.size(), entries[0].second) == 0)
+        << "the entry is not the file's first bytes";
+    EXPECT_EQ(entries[0].second.substr(0, 4), "\x7F" "ELF");
+    EXPECT_NE(icarus_says(image, regions).find("out of range"), std::string::npos);
+    MemoryShape strict = module;
+    strict.image = image;
+    const Outcome stopped = read_words(Simulator::icarus, strict, scratch);
+    EXPECT_NE(stopped.status, 0);
+    EXPECT_NE((stopped.out + stopped.err).find("sets address 20000000"), std::string::npos) << stopped.out;
+
+    const std::pair<const char*, std::vector<std::string>> fixes[] = {
+        {"flash_0x20000100.ld", {"-Wl,-N"}},
+        {"flash_0x20000100.ld", {"-Wl,--nmagic"}},
+        {"flash_0x20000100_phdrs.ld", {}},
+    };
+    for (const auto& [script, options] : fixes) {
+        SCOPED_TRACE(std::string(script) + (options.empty() ? "" : " " + options[0]));
+        const std::string fixed = linked(script, options);
+        EXPECT_EQ(first_address_line(fixed), "@20000100\n");
+        EXPECT_EQ(icarus_says(fixed, regions), "");
+        MemoryShape loaded = module;
+        loaded.image = fixed;
+        const Outcome run = read_words(Simulator::icarus, loaded, scratch);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+    }
+}
+
+// A PC boot sector linked at 0x7C00 by the host's binutils: the headers get a
+// 116-byte entry of their own at 0x6000, below the sector. -N keeps the image
+// to the sector.
+TEST_F(CommonMistake, BootSectorInsideAPage)
+{
+    REQUIRE_TOOLS("as", "ld");
+    const std::vector<std::string> assemble = {"as", "--32", "-o", "@/boot.o", firmware_dir + "x86/boot_sector.s"};
+    const std::vector<std::string> link = {"ld", "-m", "elf_i386", "-T", firmware_dir + "x86/boot_sector.ld", "-o",
+                                           "@/boot.elf", "@/boot.o"};
+    const auto entries = image_entries(read_file(build({assemble, link}, scratch.path("boot.elf"))));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].first, 0x6000u);
+    EXPECT_EQ(entries[0].second.size(), 116u);
+    EXPECT_TRUE(read_file(scratch.path("boot.elf")).compare(0, 116, entries[0].second) == 0);
+    EXPECT_EQ(entries[1].first, 0x7C00u);
+
+    std::vector<std::string> fixed = link;
+    fixed.insert(fixed.begin() + 1, "-N");
+    const auto sector = image_entries(read_file(build({fixed}, scratch.path("boot.elf"))));
+    ASSERT_EQ(sector.size(), 1u);
+    EXPECT_EQ(sector[0].first, 0x7C00u);
+    EXPECT_EQ(sector[0].second.size(), 512u);
+    EXPECT_EQ(sector[0].second.substr(510), "\x55\xAA");
+}
+
+// hexloom main.o fw.hex: an object file has no load addresses. It is refused
+// before the image is touched, so the last image stays as it was.
+TEST_F(CommonMistake, ObjectFileGivenForTheFirmware)
+{
+    REQUIRE_TOOLS(riscv + "gcc");
+    const std::string image = build({riscv_gcc("ram_0x80000000.ld")}, scratch.path("firmware.elf"));
+    const std::string last_image = read_file(image);
+    const std::string object = scratch.path("counter.o");
+    const Outcome compiled = run_command({riscv + "gcc", "-march=rv32imc", "-mabi=ilp32", "-Os", "-ffreestanding",
+                                          "-c", "-o", object, firmware_dir + "riscv/counter.c"});
+    ASSERT_EQ(compiled.status, 0) << compiled.err;
+
+    const Outcome run = run_hexloom({object, image});
+    EXPECT_EQ(run.err, object_file);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(read_file(image), last_image);
+}
+
 // EEMEM data is linked at 0x810000, outside a flash-sized memory; leaving the
 // .eeprom section out of the flash's ELF file (avr-objcopy -R .eeprom) fixes it.
 TEST_F(CommonMistake, AvrEepromDataOutsideTheFlash)
