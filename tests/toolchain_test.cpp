@@ -494,6 +494,40 @@ TEST_P(RealToolchain, LoadsUnderVerilator)
 
 INSTANTIATE_TEST_SUITE_P(Firmware, RealToolchain, testing::ValuesIn(firmwares), CaseName());
 
+// objcopy -O verilog writes sections, not entries: between two sections of one
+// entry (constants aligned to 256 bytes behind the code) it leaves out the
+// gap that the entry holds in the file and a loader writes. The image holds
+// the gap, and agrees with objcopy's output wherever both hold a byte.
+TEST(ObjcopyVerilog, AgreesWhereBothHoldAByteAndLeavesOutTheGapBetweenSections)
+{
+    REQUIRE_TOOLS(riscv + "gcc", riscv + "objcopy");
+    Scratch scratch;
+    const Outcome built = run_command(in_scratch(riscv_gcc("flash_gap_0x20000000.ld"), scratch));
+    ASSERT_EQ(built.status, 0) << built.err;
+    const std::string elf = scratch.path("firmware.elf"), image = scratch.path("firmware.hex");
+    const Outcome converted = run_hexloom({elf, image});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    const Outcome objcopy = run_command({riscv + "objcopy", "-O", "verilog", elf, scratch.path("objcopy.v")});
+    ASSERT_EQ(objcopy.status, 0) << objcopy.err;
+
+    const Memory ours = load_image(read_file(image)), reference = load_image(read_file(scratch.path("objcopy.v")));
+    for (const auto& [address, byte] : reference) {
+        const auto held = ours.find(address);
+        ASSERT_TRUE(held != ours.end() && held->second == byte) << "at " << std::hex << address;
+    }
+    std::size_t gap = 0;
+    for (const auto& [address, byte] : ours) {
+        if (reference.count(address))
+            continue;
+        const auto above = reference.upper_bound(address);
+        EXPECT_TRUE(above != reference.begin() && above != reference.end())
+            << "a byte at " << std::hex << address << " that lies between no two of objcopy's";
+        ++gap;
+    }
+    EXPECT_GT(gap, 0u) << "the sections lie without a gap: the case is not shown";
+    std::cout << "the image holds " << gap << " bytes between sections that objcopy -O verilog leaves out\n";
+}
+
 // The word-wide memory of hdl/hexloom_memory.v loaded from a firmware's
 // image: each word read through its port must be the word assembled from the
 // firmware's loadable bytes, in the word's byte order, and every byte that
