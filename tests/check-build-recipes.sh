@@ -5,7 +5,8 @@
 # The Makefile rule, taken from the page, runs with HEXLOOM naming the built
 # program. The CMake project in tests/cmake_package builds a RISC-V firmware
 # with the cross compiler, against a scratch install of BUILD_DIR and against
-# the build tree itself; its image must equal what the program writes for the
+# the build tree itself, through a toolchain file that hides packages outside
+# its root, as most do; its image must equal what the program writes for the
 # same ELF file, a change to the firmware's source or to the program must
 # convert again, a second build with nothing changed must do nothing, a
 # failed conversion must fail the next build too, with Ninja and with
@@ -30,7 +31,10 @@ configure() { # build directory, then options
     cmake -S "$here/cmake_package" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$here/cmake_package/riscv32.cmake" \
         -DFIRMWARE_SOURCES="$scratch/sources" "$@"
 }
-installed() { configure "$@" -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null; }
+# The toolchain file searches for packages under its root alone, as most do:
+# the installed package is named by its directory.
+package_dir="$scratch/prefix/share/cmake/hexloom"
+installed() { configure "$@" -Dhexloom_DIR="$package_dir" >/dev/null; }
 
 # The image must be what the program itself writes for the firmware built.
 same_as_program() { # image, ELF file
@@ -60,9 +64,9 @@ cp "$here/../examples/blink.elf" "$scratch/make/firmware.elf"
 make -C "$scratch/make" HEXLOOM="$build/hexloom" firmware.hex
 cmp "$scratch/make/firmware.hex" "$scratch/reference.hex" || fail "the Makefile rule did not convert again"
 
-echo "== the CMake package, installed"
+echo "== the CMake package, installed, named by hexloom_DIR"
 project="$scratch/installed"
-configure "$project" -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
+installed "$project"
 cmake --build "$project" | tee "$scratch/first.log"
 grep -q "Converting firmware" "$scratch/first.log" || fail "the first build converted nothing"
 same_as_program "$project/firmware.hex" "$project/firmware.elf"
@@ -87,6 +91,19 @@ echo "== the program changed (an upgrade)"
 touch "$scratch/prefix/bin/hexloom"
 cmake --build "$project" | tee "$scratch/upgraded.log"
 grep -q "Converting firmware" "$scratch/upgraded.log" || fail "a newer program did not convert again"
+
+echo "== a toolchain file that searches for packages under its root alone"
+grep -q '^set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)' "$here/cmake_package/riscv32.cmake" ||
+    fail "the test project's toolchain file does not search for packages under its root alone"
+if configure "$scratch/hidden" -DCMAKE_PREFIX_PATH="$scratch/prefix" >"$scratch/hidden.log" 2>&1; then
+    fail "CMAKE_PREFIX_PATH found the package through a toolchain file that hides it"
+fi
+grep -q 'Could not find a package configuration file provided by "hexloom"' "$scratch/hidden.log" ||
+    fail "CMAKE_PREFIX_PATH failed for another reason"
+configure "$scratch/outside" -DCMAKE_PREFIX_PATH="$scratch/prefix" -DFIND_OUTSIDE_ROOT=ON >/dev/null ||
+    fail "find_package(... NO_CMAKE_FIND_ROOT_PATH) did not find the package on CMAKE_PREFIX_PATH"
+cmake --build "$scratch/outside" >/dev/null
+same_as_program "$scratch/outside/firmware.hex" "$scratch/outside/firmware.elf"
 
 echo "== a failed conversion, then a second build"
 for generator in Ninja "Unix Makefiles"; do
@@ -139,7 +156,7 @@ cmake --build "$tree" >/dev/null
 same_as_program "$tree/images/fw.hex" "$tree/firmware.elf"
 
 echo "== hexloom_MEMORY_MODULE in a downstream simulation, installed and from the build tree"
-for package in "-DCMAKE_PREFIX_PATH=$scratch/prefix" "-Dhexloom_DIR=$build"; do
+for package in "-Dhexloom_DIR=$package_dir" "-Dhexloom_DIR=$build"; do
     configure "$scratch/simulated" "$package" -DSIMULATE=ON >/dev/null
     cmake --build "$scratch/simulated" >/dev/null
     first=$(sed -n 2p "$scratch/simulated/firmware.hex" | awk '{ print tolower($4 $3 $2 $1) }')
@@ -155,9 +172,8 @@ cmake --build "$scratch/zero" >/dev/null
 same_as_program "$scratch/zero/0" "$scratch/zero/firmware.elf"
 
 echo "== versions"
-configure "$scratch/v1" -DCMAKE_PREFIX_PATH="$scratch/prefix" -DHEXLOOM_WANTED=1.0 >/dev/null ||
-    fail "find_package(hexloom 1.0) was refused"
-if configure "$scratch/v2" -DCMAKE_PREFIX_PATH="$scratch/prefix" -DHEXLOOM_WANTED=2.0 >"$scratch/v2.log" 2>&1; then
+installed "$scratch/v1" -DHEXLOOM_WANTED=1.0 || fail "find_package(hexloom 1.0) was refused"
+if configure "$scratch/v2" -Dhexloom_DIR="$package_dir" -DHEXLOOM_WANTED=2.0 >"$scratch/v2.log" 2>&1; then
     fail "find_package(hexloom 2.0) was taken"
 fi
 grep -q 'version: 1.0.1' "$scratch/v2.log" || fail "find_package(hexloom 2.0) failed for another reason"
