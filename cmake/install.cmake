@@ -65,7 +65,18 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-components.cmake)
+# The install's usual dependency on every target would have cpack build the
+# test suite and the benchmark first, one file at a time. cpack builds what
+# the packages hold instead (the program, and on Linux the Debian package's
+# compressed documents), in parallel, before it installs.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+set(packaged_targets hexloom)
+if(NOT WIN32)
+  list(APPEND packaged_targets hexloom_debian_files)
+endif()
+list(JOIN packaged_targets " " packaged_targets)
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/cpack-components.cmake CONTENT [[
+set(CPACK_INSTALL_COMMANDS [=["@CMAKE_COMMAND@" --build "@PROJECT_BINARY_DIR@" --target @packaged_targets@ --parallel]=])
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_INSTALL_CMAKE_PROJECTS "@PROJECT_BINARY_DIR@;hexloom;program;/;@PROJECT_BINARY_DIR@;hexloom;debian;/")
 else()

@@ -51,9 +51,15 @@ fi
 expect "$tgz" "$(tar tzf "$tgz")" \
     /bin/hexloom /share/man/man1/hexloom.1 /share/doc/hexloom/LICENSE /share/doc/hexloom/README.md \
     /share/cmake/hexloom/hexloomConfig.cmake /share/hexloom/hdl/hexloom_memory.v
-# On Windows the memory module lies beside the program.
-expect "$zip" "$(cmake -E tar tf "$zip")" \
-    /hexloom.exe /hexloom.1 /LICENSE /README.md /cmake/hexloomConfig.cmake /hexloom_memory.v
+# On Windows everything lies in one folder, the memory module beside the
+# program; the README lists exactly these files.
+zip_files=(hexloom.exe hexloom.1 LICENSE README.md hexloom_memory.v doc/build-systems.md doc/development.md
+    doc/hdl.md doc/performance.md cmake/hexloomConfig.cmake cmake/hexloomConfigVersion.cmake
+    cmake/hexloomPaths.cmake cmake/hexloomTargets.cmake cmake/hexloomTargets-release.cmake)
+zip_listing=$(cmake -E tar tf "$zip")
+expect "$zip" "$zip_listing" "${zip_files[@]/#//}"
+[ "$(grep -v '/$' <<<"$zip_listing" | sed 's|^[^/]*/||' | sort)" = "$(printf '%s\n' "${zip_files[@]}" | sort)" ] ||
+    fail "$(basename "$zip") holds other files than the README lists"
 
 # What ships must run: the program from the tarball converts a file.
 unpacked=$(mktemp -d)

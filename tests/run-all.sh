@@ -111,7 +111,7 @@ if need riscv64-unknown-elf-gcc make ninja; then
 fi
 
 step "the documents' commands and snippets"
-if need git iverilog vvp verilator; then
+if need git iverilog vvp verilator dpkg-shlibdeps; then
     bash tests/check-docs.sh
     passed=$((passed + 1))
 fi
