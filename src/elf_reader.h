@@ -47,7 +47,7 @@ struct ProgramHeaderTable {
 bool seek_to(std::FILE* input, std::uint64_t offset);
 
 // The number of the entry's bytes in the file: p_filesz is a signed count
-// that must fit 32 bits, so 0x80000000 and above mean none.
+// that must fit 32 bits, so 0x80000000 and above mean none (fits_entry_size).
 std::uint32_t file_bytes(const ProgramHeader& entry);
 
 // Only a loadable entry with bytes in the file puts bytes into memory. Notes,
