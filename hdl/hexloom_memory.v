@@ -347,7 +347,7 @@ module hexloom_memory #(
 
     if (!SIZE_REFUSED && !BASE_REFUSED && !YOSYS_REFUSED) begin : storage
         localparam [31:0] LAST = END[31:0] - 32'd1;
-        reg [7:0] bytes [BASE:LAST];
+        (* no_rw_check *) reg [7:0] bytes [BASE:LAST];
         initial $readmemh(IMAGE, bytes);
 
         // The byte addresses of a word's bytes, in address order: the word
@@ -379,11 +379,11 @@ module hexloom_memory #(
 
         integer k;
         always @(posedge clk)
-            for (k = 0; k < BYTES_PER_WORD; k = k + 1) begin
+            for (k = 0; k < BYTES_PER_WORD; k = k + 1)
                 if (write_bytes[lane(k)])
                     bytes[write_at[k]] <= write_data[8*lane(k) +: 8];
-                read_register[8*lane(k) +: 8] <= bytes[read_at[k]];
-            end
+        always @(posedge clk)
+            read_register <= word_read;
     end
 `endif
 endmodule
