@@ -47,10 +47,11 @@ get_filename_component(hexloom_MEMORY_MODULE "${CMAKE_CURRENT_LIST_DIR}/@hdl_fro
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/hexloomPaths.cmake CONTENT [[
 set(hexloom_MEMORY_MODULE "@PROJECT_SOURCE_DIR@/hdl/hexloom_memory.v")
 ]] @ONLY)
-install(FILES cmake/hexloomConfig.cmake ${PROJECT_BINARY_DIR}/hexloomConfigVersion.cmake
+install(FILES cmake/hexloomConfig.cmake cmake/hexloomCheckImage.cmake ${PROJECT_BINARY_DIR}/hexloomConfigVersion.cmake
   ${PROJECT_BINARY_DIR}/installed/hexloomPaths.cmake DESTINATION ${HEXLOOM_CMAKE_DIR} COMPONENT program)
 export(EXPORT hexloomTargets NAMESPACE hexloom:: FILE ${PROJECT_BINARY_DIR}/hexloomTargets.cmake)
 configure_file(cmake/hexloomConfig.cmake ${PROJECT_BINARY_DIR}/hexloomConfig.cmake COPYONLY)
+configure_file(cmake/hexloomCheckImage.cmake ${PROJECT_BINARY_DIR}/hexloomCheckImage.cmake COPYONLY)
 
 set(CPACK_PACKAGE_NAME hexloom)
 set(CPACK_PACKAGE_VENDOR Quorvane)

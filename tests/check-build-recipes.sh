@@ -13,7 +13,8 @@
 # Makefiles, one firmware may have two images, each configuration of a
 # multi-configuration build gets its own image beside its ELF file, mistakes
 # are refused when configuring, hexloom_MEMORY_MODULE serves a downstream
-# simulation, and a newer major version than the package's must be refused.
+# simulation, MEMORY fails the build while the image does not fit the memory,
+# and a newer major version than the package's must be refused.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -149,6 +150,39 @@ for mistake in "taken:exists already" "library:not an executable" "argument:unkn
     rm -rf "$scratch/mistake"
 done
 
+echo "== MEMORY: the image checked against the memory that loads it"
+# The firmware's code is at 0x80000000 and its data at 0x80008000.
+for memory in "BASE 0x80000000 SIZE 0x10000:" "BASE 0x80000000 SIZE 32768 WINDOW:" \
+    "BASE 0x80000000 SIZE 0x8000:sets address 0x80008000, outside the memory 0x80000000 to 0x80007fff" \
+    "BASE 0x20000000 SIZE 0x10000:sets address 0x80000000, outside the memory 0x20000000 to 0x2000ffff" \
+    "BASE 0x80008000 SIZE 0x8000 WINDOW:" "BASE 0x40000000 SIZE 0x100 WINDOW:sets no byte of the memory 0x40000000 to 0x400000ff"; do
+    dir="$scratch/memory"
+    installed "$dir" -DMEMORY="${memory%%:*}" -G Ninja
+    refusal=${memory#*:}
+    if [ -z "$refusal" ]; then
+        cmake --build "$dir" >"$scratch/memory.log" 2>&1 || fail "MEMORY ${memory%%:*} failed a fitting image"
+        grep -q "Checking that firmware's image fits" "$scratch/memory.log" || fail "MEMORY ${memory%%:*} checked nothing"
+        same_as_program "$dir/firmware.hex" "$dir/firmware.elf"
+    else
+        # Refused, and refused again by the next build.
+        for attempt in first second; do
+            if cmake --build "$dir" >"$scratch/memory.log" 2>&1; then
+                fail "MEMORY ${memory%%:*}: the $attempt build took an image that does not fit"
+            fi
+            # CMake wraps the message: as one line.
+            tr -s " \n" "  " <"$scratch/memory.log" | grep -q "$refusal" ||
+                { cat "$scratch/memory.log"; fail "MEMORY ${memory%%:*}: the $attempt build failed for another reason"; }
+        done
+    fi
+    rm -rf "$dir"
+done
+if installed "$scratch/mistake" -DMEMORY="BASE 0x80000000" 2>"$scratch/mistake.log"; then
+    fail "MEMORY without SIZE was taken"
+fi
+tr -s " \n" "  " <"$scratch/mistake.log" | grep -q "MEMORY takes BASE <address> SIZE <bytes> \[WINDOW\]" ||
+    fail "MEMORY without SIZE was refused for another reason"
+rm -rf "$scratch/mistake"
+
 echo "== the CMake package from the build tree, not installed, with OUTPUT"
 tree="$scratch/tree"
 configure "$tree" -Dhexloom_DIR="$build" -DIMAGE_OUTPUT=images/fw.hex >/dev/null
@@ -179,4 +213,5 @@ fi
 grep -q 'version: 1.0.1' "$scratch/v2.log" || fail "find_package(hexloom 2.0) failed for another reason"
 sed -n '/Could not find/,/version: 1.0.1/p' "$scratch/v2.log"
 echo "build recipes: the images match the program's; the CMake one converts again on a change and only then,"
-echo "never takes a failed image, keeps images apart, refuses mistakes and 2.0"
+echo "never takes a failed image, keeps images apart, fails while an image does not fit its MEMORY, refuses"
+echo "mistakes and 2.0"

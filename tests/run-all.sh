@@ -6,7 +6,8 @@
 # instructions; the same suite run
 # against a cross-built hexloom.exe under wine; two minutes of fuzzing; the
 # packages, what they hold and lintian's word on the Debian one; the CMake
-# package and Makefile rule in a firmware project; the documents' commands and
+# package and Makefile rule in a firmware project; the memory module through
+# yosys's synthesis for four FPGA families; the documents' commands and
 # snippets; then a quick run of the benchmark, to show that it still works.
 # FUZZ_SECONDS sets the fuzzing time.
 #
@@ -107,6 +108,12 @@ fi
 step "the Makefile rule and CMake package in a firmware project"
 if need riscv64-unknown-elf-gcc make ninja; then
     bash tests/check-build-recipes.sh "$out/release"
+    passed=$((passed + 1))
+fi
+
+step "the memory module synthesised by yosys for four FPGA families, once"
+if need yosys iverilog vvp; then
+    bash tests/check-synthesis.sh "$jobs"
     passed=$((passed + 1))
 fi
 

@@ -5,7 +5,6 @@
 // declared over the firmware's own loadable bytes, as its user would declare it.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -627,10 +626,8 @@ struct ExpectedWords {
     const Memory& bytes;
     std::uint32_t base, words, width;
     bool big_endian;
-    bool unset_is_undefined = false; // after synthesis, where FILL does not reach
 
-    // Lane by lane, the most significant first, as %h prints a word; "??"
-    // for a byte that may hold anything.
+    // Lane by lane, the most significant first, as %h prints a word.
     std::string word(std::uint32_t index) const
     {
         std::string digits;
@@ -639,19 +636,9 @@ struct ExpectedWords {
             const auto found = bytes.find(base + index * width + k);
             char text[3];
             std::snprintf(text, sizeof text, "%02x", found == bytes.end() ? fill : found->second);
-            digits += found == bytes.end() && unset_is_undefined ? "??" : text;
+            digits += text;
         }
         return digits;
-    }
-
-    static bool matches(const std::string& value, const std::string& expected)
-    {
-        if (value.size() != expected.size())
-            return false;
-        for (std::size_t i = 0; i < value.size(); ++i)
-            if (expected[i] != '?' && expected[i] != value[i])
-                return false;
-        return true;
     }
 
     // Every word as the port gave it, then word 0 after each of the two writes.
@@ -663,7 +650,7 @@ struct ExpectedWords {
             std::string index, value;
             ASSERT_TRUE(fields >> index >> value) << lines[i];
             ASSERT_EQ(index, std::to_string(i));
-            EXPECT_TRUE(matches(value, word(i)))
+            EXPECT_EQ(value, word(i))
                 << "word " << i << " at 0x" << std::hex << base + i * width << ": " << value << ", not " << word(i);
         }
         // Lane k of write_data holds C0 + k, then D0 + k; the first write
@@ -1133,125 +1120,5 @@ TEST_F(CommonMistake, MemoryThatDoesNotCoverTheImage)
     const Span covering{0x20000000, 0x2000801B};
     EXPECT_EQ(icarus_says(image, covering), "");
 }
-
-// The module synthesised by yosys, generic and for iCE40, with the firmware
-// in the netlist: the netlist, simulated (with yosys's iCE40 cell models),
-// must read the firmware's words and write their lanes, and iCE40 block RAM
-// must hold them, with no more flip-flops than the ports' registers.
-struct SynthesisCase {
-    const char* name;
-    const char* firmware;
-    std::uint32_t base, words, bytes_per_word;
-    bool big_endian, ice40, ignore_outside;
-    int block_rams; // on iCE40
-};
-
-void PrintTo(const SynthesisCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class Synthesis : public testing::TestWithParam<SynthesisCase> {};
-
-// The lines of yosys's statistics that count cells of a kind.
-long cells_of(const std::string& statistics, const std::string& kind)
-{
-    long total = 0;
-    std::istringstream lines(statistics);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string name;
-        long number = 0;
-        if (fields >> name >> number && name.rfind(kind, 0) == 0)
-            total += number;
-    }
-    return total;
-}
-
-TEST_P(Synthesis, KeepsTheFirmwareInTheNetlist)
-{
-    const SynthesisCase& c = GetParam();
-    REQUIRE_TOOLS("yosys", "iverilog", "vvp");
-    Scratch scratch;
-    const Firmware* found = firmware_named(c.firmware);
-    std::string image;
-    Memory bytes;
-    if (found) {
-        REQUIRE_TOOLS(found->tools);
-        Built built;
-        ASSERT_NO_FATAL_FAILURE(build_and_convert(*found, scratch, built));
-        image = built.image_path;
-        bytes = built.expected;
-    } else { // the AVR firmware with EEPROM data, its entry last
-        REQUIRE_TOOLS(avr + "gcc");
-        ASSERT_EQ(build_avr_eeprom(scratch.path("eeprom.elf")).status, 0);
-        image = scratch.path("eeprom.hex");
-        ASSERT_EQ(run_hexloom({scratch.path("eeprom.elf"), image}).status, 0);
-        for (const auto& [address, value] : load_image(read_file(image)))
-            if (address < 0x8000)
-                bytes[address] = value;
-    }
-
-    const int address_bits = static_cast<int>(std::ceil(std::log2(c.words)));
-    const int data_bits = 8 * static_cast<int>(c.bytes_per_word);
-    std::ostringstream top;
-    top << "module top (\n    input wire clk,\n    input wire [" << address_bits - 1
-        << ":0] read_address,\n    output wire [" << data_bits - 1 << ":0] read_data,\n    input wire ["
-        << c.bytes_per_word - 1 << ":0] write_bytes,\n    input wire [" << address_bits - 1
-        << ":0] write_address,\n    input wire [" << data_bits - 1 << ":0] write_data\n);\n"
-        << "    hexloom_memory #(.IMAGE(\"" << image << "\"), .BASE(" << hex(c.base) << "), .WORDS(" << c.words
-        << "), .BYTES_PER_WORD(" << c.bytes_per_word << "), .BIG_ENDIAN(" << c.big_endian
-        << "), .IGNORE_OUTSIDE(" << c.ignore_outside << ")) memory (\n"
-        << "        .clk(clk), .read_address(read_address), .read_data(read_data), .write_bytes(write_bytes),\n"
-        << "        .write_address(write_address), .write_data(write_data));\nendmodule\n";
-    write_file(scratch.path("top.v"), top.str());
-
-    const std::string netlist = scratch.path("netlist.v"), statistics = scratch.path("statistics.txt");
-    const Outcome synthesised =
-        run_command({"yosys", "-q", "-p",
-                     "read_verilog -defer " + memory_module + " " + scratch.path("top.v") +
-                         "; hierarchy -top top; " + (c.ice40 ? "synth_ice40" : "synth") + " -top top; tee -q -o " +
-                         statistics + " stat; write_verilog -noattr " + netlist});
-    ASSERT_EQ(synthesised.status, 0) << synthesised.out << synthesised.err;
-    const std::string stat = read_file(statistics);
-    if (c.ice40) {
-        EXPECT_EQ(cells_of(stat, "SB_RAM40_4K"), c.block_rams) << stat;
-        EXPECT_LE(cells_of(stat, "SB_DFF"), 16 * static_cast<long>(c.bytes_per_word) + 64) << stat;
-    }
-
-    // The netlist in place of the module, under read_words.v.
-    std::vector<std::string> command = {"iverilog", "-g2005", "-o", scratch.path("netlist.vvp")};
-    for (const std::string& setting : {"BASE=" + hex(c.base), "WORDS=" + std::to_string(c.words),
-                                       "BYTES_PER_WORD=" + std::to_string(c.bytes_per_word)})
-        command.insert(command.end(), {"-P", "read_words." + setting});
-    command.insert(command.end(), {hdl_dir + "read_words.v", hdl_dir + "netlist_shim.v", netlist});
-    if (c.ice40) {
-        // Debian's yosys has no yosys-config: the models lie beside its share.
-        const Outcome share = on_path("yosys-config") ? run_command({"yosys-config", "--datdir"}) : Outcome{1, "", ""};
-        const std::string cells = share.status == 0 ? share.out.substr(0, share.out.find('\n')) + "/ice40/cells_sim.v"
-                                                    : "/usr/share/yosys/ice40/cells_sim.v";
-        command.insert(command.end(), {"-DNO_ICE40_DEFAULT_ASSIGNMENTS", cells});
-    }
-    const Outcome compiled = run_command(command);
-    ASSERT_EQ(compiled.status, 0) << compiled.out << compiled.err;
-    ExpectedWords expected{bytes, c.base, c.words, c.bytes_per_word, c.big_endian};
-    expected.unset_is_undefined = true;
-    expected.check(simulation_lines(run_command({"vvp", "-n", scratch.path("netlist.vvp")})));
-    std::cout << c.name << ": " << (c.ice40 ? "synth_ice40" : "synth") << " kept " << bytes.size()
-              << " bytes of the firmware; " << cells_of(stat, "SB_RAM40_4K") << " SB_RAM40_4K, "
-              << cells_of(stat, "SB_DFF") << " SB_DFF\n";
-}
-
-INSTANTIATE_TEST_SUITE_P(Yosys, Synthesis, testing::Values(
-    SynthesisCase{"riscv32_at_0x80000000_ice40", "riscv32_at_0x80000000_gnu_ld", 0x80000000, 512, 4, false, true,
-                  false, 4},
-    // Generic synthesis makes the memory of flip-flops: a small one.
-    SynthesisCase{"riscv32_at_0x80000000_generic", "riscv32_at_0x80000000_gnu_ld", 0x80000000, 64, 4, false, false,
-                  false, 0},
-    SynthesisCase{"cortex_r5_big_endian_ice40", "cortex_r5_big_endian", 0x0, 512, 4, true, true, false, 4},
-    // The flash of an image whose EEPROM entry comes last: synthesis takes
-    // the entries up to the first byte outside the memory.
-    SynthesisCase{"avr_flash_window_ice40", "avr_eeprom", 0x0, 16384, 2, false, true, true, 64}),
-    CaseName());
 
 } // namespace
