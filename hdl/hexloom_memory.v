@@ -32,9 +32,13 @@
 //
 // In synthesis the image is loaded by $readmemh into an inferred byte array
 // over the memory's own addresses, which tools map onto initialised block
-// RAM. Synthesis needs BASE to be a multiple of the memory's size rounded up
-// to a power of two, and takes the image's entries up to the first byte
-// outside the memory: with IGNORE_OUTSIDE, put the memory's own entries first.
+// RAM; a read of the word being written at the same edge is undefined there.
+// Synthesis needs BASE to be a multiple of the memory's size rounded up to a
+// power of two, and with yosys a memory clear of 0x40000000 to 0x7FFFFFFF. It
+// checks nothing of the image: it takes the entries up to the first byte above
+// the memory and drops the rest without a word, so check the image before
+// (hexloom_add_image's MEMORY); with IGNORE_OUTSIDE, put the memory's own
+// entries first.
 `timescale 1ns / 1ps
 module hexloom_memory #(
     parameter IMAGE = "firmware.hex",
