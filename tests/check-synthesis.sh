@@ -175,10 +175,10 @@ while read -r name family width big; do
         if [ -f "$dir/$family.stat" ]; then
             rams=$(block_rams "$family" "$dir/$family.stat")
             ffs=$(flip_flops "$family" "$dir/$family.stat")
-            # yosys 0.23 takes twice the block RAMs for an array that it
-            # numbers from a negative index not a multiple of twice its size
-            # (0xFFFFF800 on ECP5 and Gowin), or from any negative index at
-            # 4-byte words (a RAMB36E1 for a RAMB18E1 on Xilinx).
+            # yosys 0.23 takes twice the block RAMs on ECP5 and Gowin for a
+            # memory that ends at 2^32 (its end as a C int is 0), and on
+            # Xilinx a RAMB36E1 for a RAMB18E1 at 4-byte words from 2^31 on
+            # (where it takes indexes as negative).
             case $family:$width:$base in
             ecp5:*:FFFFF800 | gowin:*:FFFFF800 | xilinx:4:[89A-F]*) fewest=$((2 * fewest)) ;;
             esac
