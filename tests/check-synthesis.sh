@@ -24,37 +24,47 @@ fail() { echo "check-synthesis: $*" >&2; exit 1; }
 share=$(yosys-config --datdir 2>/dev/null || echo /usr/share/yosys)
 [ -f "$share/ice40/cells_sim.v" ] || fail "no iCE40 cell models in $share"
 
-# The memories: name, base, bytes per word, big-endian, and what the image
-# holds beside the memory's bytes. Every base at 4-byte words in both byte
-# orders; the other widths at a base below 2^31 and one above, in both
-# orders between them; bases from 2^30 to 2^31 - 1 refused.
+# The memories: name, base, bytes per word, big-endian, and an entry the
+# image holds besides the memory's bytes, if any. Every base at 4-byte words
+# in both byte orders; the other widths at a base below 2^31 and one above,
+# in both orders between them; windows (IGNORE_OUTSIDE) in a larger image
+# whose other entry comes first below the memory (flash before RAM) or last
+# above it (an AVR's EEPROM after its flash); bases from 2^30 to 2^31 - 1
+# refused.
 memories="
-le4_0x00000000 00000000 4 0
-be4_0x00000000 00000000 4 1
-le4_0x20000000 20000000 4 0
-be4_0x20000000 20000000 4 1
-le4_0x80000000 80000000 4 0
-be4_0x80000000 80000000 4 1
-le4_0xC0000000 C0000000 4 0
-be4_0xC0000000 C0000000 4 1
-le4_0xFFFFF800 FFFFF800 4 0
-be4_0xFFFFF800 FFFFF800 4 1
-w1_0x20000000 20000000 1 0
-w1_0xC0000000 C0000000 1 0
-le2_0x20000000 20000000 2 0
-be2_0xC0000000 C0000000 2 1
-be8_0x20000000 20000000 8 1
-le8_0xC0000000 C0000000 8 0
-refused_le4_0x40000000 40000000 4 0
-refused_be8_0x7FFFF000 7FFFF000 8 1
+le4_0x00000000 00000000 4 0 -
+be4_0x00000000 00000000 4 1 -
+le4_0x20000000 20000000 4 0 -
+be4_0x20000000 20000000 4 1 -
+le4_0x80000000 80000000 4 0 -
+be4_0x80000000 80000000 4 1 -
+le4_0xC0000000 C0000000 4 0 -
+be4_0xC0000000 C0000000 4 1 -
+le4_0xFFFFF800 FFFFF800 4 0 -
+be4_0xFFFFF800 FFFFF800 4 1 -
+w1_0x20000000 20000000 1 0 -
+w1_0xC0000000 C0000000 1 0 -
+le2_0x20000000 20000000 2 0 -
+be2_0xC0000000 C0000000 2 1 -
+be8_0x20000000 20000000 8 1 -
+le8_0xC0000000 C0000000 8 0 -
+window_le4_0x20000000 20000000 4 0 08000000
+window_le2_0x00000000 00000000 2 0 00810000
+refused_le4_0x40000000 40000000 4 0 -
+refused_be8_0x7FFFF000 7FFFF000 8 1 -
 "
 words=512
 families="ice40 ecp5 xilinx gowin"
 
 # The image in the layout hexloom writes (an address line, then sixteen
-# tokens a line), and the same bytes from address 0 for the testbench.
-make_image() { # directory, base, bytes
-    awk -v base="$2" -v n="$3" -v image="$1/image.hex" -v expected="$1/expected.hex" 'BEGIN {
+# tokens a line), and the same bytes from address 0 for the testbench. An
+# entry elsewhere comes first if it lies below the memory, last if above.
+make_image() { # directory, base, bytes, address of another entry or -
+    awk -v base="$2" -v n="$3" -v other="$4" -v image="$1/image.hex" -v expected="$1/expected.hex" '
+    function other_entry() { printf "@%s\nA5 5A 0F F0 \n", other >image }
+    BEGIN {
+        if (other != "-" && other < base)
+            other_entry()
         printf "@%s\n", base >image
         x = 12345
         for (i = 0; i < n; i++) {
@@ -64,6 +74,8 @@ make_image() { # directory, base, bytes
             printf "%02X%s", b, end_of_line ? "\n" : " " >image
             printf "%02X\n", b >expected
         }
+        if (other != "-" && other > base)
+            other_entry()
     }'
 }
 
@@ -86,7 +98,7 @@ module top (
     input wire [$((data_bits - 1)):0] write_data
 );
     hexloom_memory #(.IMAGE("$dir/image.hex"), .BASE(32'h$(cat "$dir/base")), .WORDS($words),
-        .BYTES_PER_WORD($width), .BIG_ENDIAN($big)) memory (
+        .BYTES_PER_WORD($width), .BIG_ENDIAN($big), .IGNORE_OUTSIDE(1)) memory (
         .clk(clk), .read_address(read_address), .read_data(read_data), .write_bytes(write_bytes),
         .write_address(write_address), .write_data(write_data));
 endmodule
@@ -141,11 +153,11 @@ fewest_block_rams() { # family, bytes per word
 
 echo "== synthesising $(echo "$memories" | grep -c .) memories for $families, $jobs at a time"
 started=$(date +%s)
-while read -r name base width big; do
+while read -r name base width big other; do
     [ -n "$name" ] || continue
     mkdir "$scratch/$name"
     echo "$base" >"$scratch/$name/base"
-    make_image "$scratch/$name" "$base" $((words * width))
+    make_image "$scratch/$name" "$base" $((words * width)) "$other"
     for family in $families; do
         echo "$name $family $width $big"
     done
