@@ -8,9 +8,10 @@
 # the image, then keep every word written with byte enables, read back after
 # another word. The ECP5, Xilinx 7-series and Gowin netlists, whose block RAM
 # models have no behaviour in yosys, must use the fewest block RAMs that hold
-# the memory at its word width, as must iCE40, with few flip-flops besides. A
-# memory that yosys can't build must stop synthesis with a message naming the
-# reason. It prints a table of base, width, family, block RAMs and flip-flops.
+# the memory at its word width (twice that where yosys 0.23 is known to take
+# twice), as must iCE40, with few flip-flops besides. A memory that yosys
+# can't build must stop synthesis with a message naming the reason. It prints
+# a table of memory, family, block RAMs and flip-flops.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 module="$here/../hdl/hexloom_memory.v"
@@ -162,8 +163,6 @@ while read -r name base width big other; do
         echo "$name $family $width $big"
     done
 done <<<"$memories" >"$scratch/jobs"
-export -f synthesise
-export words module here share
 while read -r name family width big; do
     while [ "$(jobs -r | wc -l)" -ge "$jobs" ]; do wait -n || true; done
     synthesise "$scratch/$name" "$family" "$width" "$big" &
