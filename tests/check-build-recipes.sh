@@ -176,6 +176,27 @@ for memory in "BASE 0x80000000 SIZE 0x10000:" "BASE 0x80000000 SIZE 32768 WINDOW
     fi
     rm -rf "$dir"
 done
+# A window's entries as synthesis loads them, by the check alone: $readmemh
+# stops at the first byte above the memory, and yosys, for a memory at 2^31
+# and above, at a byte below 2^31, and it puts bytes more than 2^28 below
+# such a memory into it.
+for window in "@30000000 00 @20000000 11:0x20000000:after address 0x30000000, where synthesis stops" \
+    "@10000000 00 @20000000 11:0x20000000:" "@10000000 00 @80000000 11:0x80000000:after address 0x10000000" \
+    "@90000000 00 @C0000000 11:0xC0000000:sets address 0x90000000, which yosys puts into the window" \
+    "@BFFFF000 00 @C0000000 11:0xC0000000:" "@C0000000 11 @D0000000 00:0xC0000000:"; do
+    printf '%s' "${window%%:*}" | tr ' ' '\n' >"$scratch/window.hex"
+    refusal=${window##*:}
+    base=${window#*:}
+    base=${base%%:*}
+    if cmake -DIMAGE="$scratch/window.hex" -DBASE="$base" -DSIZE=0x1000 -DWINDOW=1 \
+        -P "$here/../cmake/hexloomCheckImage.cmake" >"$scratch/window.log" 2>&1; then
+        [ -z "$refusal" ] || fail "the window at $base took ${window%%:*}"
+    else
+        [ -n "$refusal" ] || fail "the window at $base refused ${window%%:*}: $(cat "$scratch/window.log")"
+        tr -s " \n" "  " <"$scratch/window.log" | grep -q "$refusal" ||
+            fail "the window at $base refused ${window%%:*} for another reason: $(cat "$scratch/window.log")"
+    fi
+done
 if installed "$scratch/mistake" -DMEMORY="BASE 0x80000000" 2>"$scratch/mistake.log"; then
     fail "MEMORY without SIZE was taken"
 fi
