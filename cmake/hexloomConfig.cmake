@@ -28,10 +28,10 @@ include("${CMAKE_CURRENT_LIST_DIR}/hexloomPaths.cmake")
 # image that a later build takes as up to date.
 #
 # MEMORY checks the image against the memory that loads it, after each
-# conversion, and fails the build naming the first address outside it: a
-# byte outside [BASE, BASE + SIZE), or with WINDOW (a memory that takes its
-# own bytes of a larger image) no byte inside, or an entry inside after one
-# outside, which synthesis would lose.
+# conversion (hexloomCheckImage.cmake), and fails the build naming the
+# address: a byte outside [BASE, BASE + SIZE), or with WINDOW (a memory that
+# takes its own bytes of a larger image) no byte inside, or bytes inside that
+# synthesis would lose or bytes outside that it would put inside.
 function(hexloom_add_image firmware)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT;TARGET" "MEMORY")
   if(arg_UNPARSED_ARGUMENTS)
