@@ -15,7 +15,8 @@ endif()
 include("${CMAKE_CURRENT_LIST_DIR}/hexloomTargets.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/hexloomPaths.cmake")
 
-# hexloom_add_image(<firmware_target> [OUTPUT <path>] [TARGET <name>])
+# hexloom_add_image(<firmware_target> [OUTPUT <path>] [TARGET <name>]
+#                   [MEMORY BASE <address> SIZE <bytes> [WINDOW]])
 #
 # Converts the ELF file that <firmware_target> builds into a $readmemh image
 # whenever the firmware or the program changes, and adds a target, built by
@@ -29,11 +30,30 @@ include("${CMAKE_CURRENT_LIST_DIR}/hexloomPaths.cmake")
 # The image is written beside its path and renamed into place only when the
 # conversion succeeds, so a failed one (a damaged firmware) never leaves an
 # image that a later build takes as up to date.
+#
+# MEMORY checks the image against the memory that loads it, after each
+# conversion (hexloomCheckImage.cmake), and fails the build naming the
+# address: a byte outside [BASE, BASE + SIZE), or with WINDOW (a memory that
+# takes its own bytes of a larger image) no byte inside, or bytes inside that
+# synthesis would lose or bytes outside that it would put inside.
 function(hexloom_add_image firmware)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT;TARGET" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT;TARGET" "MEMORY")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "hexloom_add_image: unknown arguments: ${arg_UNPARSED_ARGUMENTS}"
-      " (it takes OUTPUT <path> and TARGET <name>)")
+      " (it takes OUTPUT <path>, TARGET <name> and MEMORY BASE <address> SIZE <bytes> [WINDOW])")
+  endif()
+  if(DEFINED arg_MEMORY OR "MEMORY" IN_LIST arg_KEYWORDS_MISSING_VALUES)
+    cmake_parse_arguments(memory "WINDOW" "BASE;SIZE" "" ${arg_MEMORY})
+    if(memory_UNPARSED_ARGUMENTS OR NOT DEFINED memory_BASE OR NOT DEFINED memory_SIZE)
+      message(FATAL_ERROR "hexloom_add_image: MEMORY takes BASE <address> SIZE <bytes> [WINDOW], not"
+        " '${arg_MEMORY}'")
+    endif()
+    foreach(value IN ITEMS "${memory_BASE}" "${memory_SIZE}")
+      if(NOT value MATCHES "^(0[xX][0-9a-fA-F]+|[0-9]+)$")
+        message(FATAL_ERROR "hexloom_add_image: MEMORY's ${value} is no number (decimal, or hexadecimal with 0x)")
+      endif()
+    endforeach()
+    list(REMOVE_ITEM arg_KEYWORDS_MISSING_VALUES MEMORY)
   endif()
   if(arg_KEYWORDS_MISSING_VALUES)
     message(FATAL_ERROR "hexloom_add_image: ${arg_KEYWORDS_MISSING_VALUES} needs a value")
@@ -87,5 +107,20 @@ function(hexloom_add_image firmware)
     DEPENDS ${firmware} "$<TARGET_FILE:hexloom::hexloom>"
     COMMENT "Converting ${firmware} to a memory image"
     VERBATIM)
-  add_custom_target(${name} ALL DEPENDS "${output}")
+  set(done "${output}")
+  if(DEFINED memory_BASE)
+    # A stamp of its own, apart from the conversion: a failed check leaves
+    # none, so every build checks again until the image fits.
+    set(done "${output}.fits")
+    set(check "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/hexloomCheckImage.cmake")
+    add_custom_command(
+      OUTPUT "${done}"
+      COMMAND "${CMAKE_COMMAND}" "-DIMAGE=${output}" "-DBASE=${memory_BASE}" "-DSIZE=${memory_SIZE}"
+        "-DWINDOW=${memory_WINDOW}" -P "${check}"
+      COMMAND "${CMAKE_COMMAND}" -E touch "${done}"
+      DEPENDS "${output}" "${check}"
+      COMMENT "Checking that ${firmware}'s image fits the memory at ${memory_BASE}"
+      VERBATIM)
+  endif()
+  add_custom_target(${name} ALL DEPENDS "${done}")
 endfunction()

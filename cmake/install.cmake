@@ -24,7 +24,10 @@ endif()
 install(TARGETS hexloom EXPORT hexloomTargets RUNTIME DESTINATION ${HEXLOOM_BIN_DIR} COMPONENT program)
 install(FILES README.md DESTINATION ${HEXLOOM_DOC_DIR} COMPONENT program)
 install(FILES hdl/hexloom_memory.v DESTINATION ${HEXLOOM_HDL_DIR} COMPONENT program)
-install(FILES hdl/hexloom_load.c DESTINATION ${HEXLOOM_HDL_DIR} COMPONENT program)
+# The native reader is POSIX C: not for the Windows zip.
+if(NOT WIN32)
+  install(FILES hdl/hexloom_load.c DESTINATION ${HEXLOOM_HDL_DIR} COMPONENT program)
+endif()
 # The memory module's native reader as a VPI module for Icarus Verilog, built
 # where Icarus's headers are (a sanitised build would make one that vvp can't
 # load). It goes to cmake --install and the tarball, not to the Debian
@@ -40,7 +43,9 @@ if(HEXLOOM_VPI_INCLUDE_DIR AND HEXLOOM_VPI_LIBRARY AND NOT WIN32 AND NOT HEXLOOM
     LIBRARY_OUTPUT_DIRECTORY $<1:${PROJECT_BINARY_DIR}/vpi>)
   target_include_directories(hexloom_load PRIVATE ${HEXLOOM_VPI_INCLUDE_DIR})
   target_link_libraries(hexloom_load PRIVATE ${HEXLOOM_VPI_LIBRARY} hexloom_warnings)
-  install(TARGETS hexloom_load LIBRARY DESTINATION ${HEXLOOM_VPI_DIR} COMPONENT plain)
+  # OPTIONAL: a build of the program alone (the README's) still packages;
+  # the package then names no VPI module.
+  install(TARGETS hexloom_load LIBRARY DESTINATION ${HEXLOOM_VPI_DIR} COMPONENT plain OPTIONAL)
 endif()
 # The pages the README links to, where its links find them.
 install(FILES doc/hdl.md doc/build-systems.md doc/performance.md doc/development.md
@@ -81,10 +86,11 @@ if(@vpi_built@)
   set(hexloom_VPI_MODULE hexloom_load)
 endif()
 ]] @ONLY)
-install(FILES cmake/hexloomConfig.cmake ${PROJECT_BINARY_DIR}/hexloomConfigVersion.cmake
+install(FILES cmake/hexloomConfig.cmake cmake/hexloomCheckImage.cmake ${PROJECT_BINARY_DIR}/hexloomConfigVersion.cmake
   ${PROJECT_BINARY_DIR}/installed/hexloomPaths.cmake DESTINATION ${HEXLOOM_CMAKE_DIR} COMPONENT program)
 export(EXPORT hexloomTargets NAMESPACE hexloom:: FILE ${PROJECT_BINARY_DIR}/hexloomTargets.cmake)
 configure_file(cmake/hexloomConfig.cmake ${PROJECT_BINARY_DIR}/hexloomConfig.cmake COPYONLY)
+configure_file(cmake/hexloomCheckImage.cmake ${PROJECT_BINARY_DIR}/hexloomCheckImage.cmake COPYONLY)
 
 set(CPACK_PACKAGE_NAME hexloom)
 set(CPACK_PACKAGE_VENDOR Quorvane)
@@ -99,7 +105,18 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-components.cmake)
+# The install's usual dependency on every target would have cpack build the
+# test suite and the benchmark first, one file at a time. cpack builds what
+# the packages hold instead (the program, and on Linux the Debian package's
+# compressed documents), in parallel, before it installs.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+set(packaged_targets hexloom)
+if(NOT WIN32)
+  list(APPEND packaged_targets hexloom_debian_files)
+endif()
+list(JOIN packaged_targets " " packaged_targets)
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/cpack-components.cmake CONTENT [[
+set(CPACK_INSTALL_COMMANDS [=["@CMAKE_COMMAND@" --build "@PROJECT_BINARY_DIR@" --target @packaged_targets@ --parallel]=])
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_INSTALL_CMAKE_PROJECTS "@PROJECT_BINARY_DIR@;hexloom;program;/;@PROJECT_BINARY_DIR@;hexloom;debian;/")
 else()

@@ -35,9 +35,13 @@
 //
 // In synthesis the image is loaded by $readmemh into an inferred byte array
 // over the memory's own addresses, which tools map onto initialised block
-// RAM. Synthesis needs BASE to be a multiple of the memory's size rounded up
-// to a power of two, and takes the image's entries up to the first byte
-// outside the memory: with IGNORE_OUTSIDE, put the memory's own entries first.
+// RAM; a read of the word being written at the same edge is undefined there.
+// Synthesis needs BASE to be a multiple of the memory's size rounded up to a
+// power of two, and with yosys a memory clear of 0x40000000 to 0x7FFFFFFF. It
+// checks nothing of the image: it takes the entries up to the first byte above
+// the memory and drops the rest without a word, so check the image before
+// (hexloom_add_image's MEMORY); with IGNORE_OUTSIDE, put the memory's own
+// entries first.
 `timescale 1ns / 1ps
 module hexloom_memory #(
     parameter IMAGE = "firmware.hex",
@@ -46,8 +50,10 @@ module hexloom_memory #(
     parameter BYTES_PER_WORD = 4,   // 1, 2, 4 or 8
     parameter BIG_ENDIAN = 0,
     parameter [7:0] FILL = 8'h00,
+    /* verilator lint_off UNUSEDPARAM */ // simulation only
     parameter IGNORE_OUTSIDE = 0,
     parameter IMAGE_PLUSARG = "",
+    /* verilator lint_on UNUSEDPARAM */
     parameter READ_LATENCY = 1,     // 0 or 1
     parameter ADDRESS_BITS = WORDS > 1 ? $clog2(WORDS) : 1
 ) (
@@ -65,9 +71,11 @@ module hexloom_memory #(
         wide = {32'd0, value};
     endfunction
     localparam [63:0] END = wide(BASE) + BYTES; // one past the last byte
-    localparam [WIDTH-1:0] FILL_WORD = {BYTES_PER_WORD{FILL}};
     localparam LANE_BITS = BYTES_PER_WORD == 8 ? 3 : BYTES_PER_WORD == 4 ? 2 : BYTES_PER_WORD == 2 ? 1 : 0;
+    /* verilator lint_off UNUSEDPARAM */ // simulation only
+    localparam [WIDTH-1:0] FILL_WORD = {BYTES_PER_WORD{FILL}};
     localparam [63:0] WORD_COUNT = 64'd1 * WORDS;
+    /* verilator lint_on UNUSEDPARAM */
 
     // The lane of a word that holds its k-th byte in address order.
     function integer lane(input integer k);
@@ -415,62 +423,86 @@ module hexloom_memory #(
     end
 `endif
 `else
-    // Synthesis: a byte array over the memory's own addresses, loaded with
-    // $readmemh, and ports whose byte addresses are the word index beside the
-    // constant lane number, so that tools merge them into word-wide ports.
-    // A parameter that can't make such a memory names itself in the module
-    // that synthesis then fails to find.
+    // Synthesis: a byte array over the image's addresses, which $readmemh
+    // needs, loaded by it, and ports whose byte addresses are the word index
+    // beside the constant lane number, so that tools merge them into
+    // word-wide ports. A parameter that can't make such a memory names itself
+    // in the module that synthesis then fails to find.
     localparam INDEX_BITS = ADDRESS_BITS + LANE_BITS;
     localparam [63:0] SPAN = 64'd1 << INDEX_BITS;
+    localparam SIZE_REFUSED = END > 64'h100000000 || INDEX_BITS > 32;
+    localparam BASE_REFUSED = wide(BASE) % SPAN != 0;
     if (BYTES_PER_WORD != 1 && BYTES_PER_WORD != 2 && BYTES_PER_WORD != 4 && BYTES_PER_WORD != 8) begin : refused
         hexloom_memory_BYTES_PER_WORD_must_be_1_2_4_or_8 refused();
     end
-    if (END > 64'h100000000 || INDEX_BITS > 32) begin : refused_size
+    if (SIZE_REFUSED) begin : refused_size
         hexloom_memory_BASE_plus_the_memory_size_runs_past_the_32_bit_addresses refused();
     end
-    if (wide(BASE) % SPAN != 0) begin : refused_base
+    if (BASE_REFUSED) begin : refused_base
         hexloom_memory_BASE_must_be_a_multiple_of_the_memory_size_rounded_up_to_a_power_of_two refused();
     end
     if (READ_LATENCY != 0 && READ_LATENCY != 1) begin : refused_latency
         hexloom_memory_READ_LATENCY_must_be_0_or_1 refused();
     end
 
-    localparam [31:0] LAST = END[31:0] - 32'd1;
-    reg [7:0] bytes [BASE:LAST];
-    initial $readmemh(IMAGE, bytes);
-
-    // The byte addresses of a word's bytes, in address order: the word index
-    // beside the byte's number, below the constant high bits of BASE.
-    localparam HIGH_BITS = 32 - INDEX_BITS;
-    localparam [31:0] HIGH = INDEX_BITS < 32 ? BASE >> INDEX_BITS : 32'd0;
-    wire [31:0] read_at [0:BYTES_PER_WORD-1];
-    wire [31:0] write_at [0:BYTES_PER_WORD-1];
-    genvar g;
-    for (g = 0; g < BYTES_PER_WORD; g = g + 1) begin : byte_addresses
-        localparam [2:0] NUMBER = g;
-        if (LANE_BITS == 0 && HIGH_BITS == 0) begin : word_only
-            assign read_at[g] = read_address;
-            assign write_at[g] = write_address;
-        end else if (LANE_BITS == 0) begin : high_and_word
-            assign read_at[g] = {HIGH[HIGH_BITS-1:0], read_address};
-            assign write_at[g] = {HIGH[HIGH_BITS-1:0], write_address};
-        end else if (HIGH_BITS == 0) begin : word_and_number
-            assign read_at[g] = {read_address, NUMBER[LANE_BITS-1:0]};
-            assign write_at[g] = {write_address, NUMBER[LANE_BITS-1:0]};
-        end else begin : high_word_and_number
-            assign read_at[g] = {HIGH[HIGH_BITS-1:0], read_address, NUMBER[LANE_BITS-1:0]};
-            assign write_at[g] = {HIGH[HIGH_BITS-1:0], write_address, NUMBER[LANE_BITS-1:0]};
-        end
-        assign word_read[8*lane(g) +: 8] = bytes[read_at[g]];
+`ifdef YOSYS
+    // yosys numbers an array's indexes as C ints: it never finishes an
+    // array with an index from 2^30 to 2^31 - 1, and reads one above 2^31 as
+    // negative, where it keeps the array's offset wrong once it merges the
+    // byte lanes into a word. Its $readmemh can only put a byte at an index
+    // of the array it loads. So a memory at 2^31 and above is indexed by the
+    // word index and lane alone, which yosys takes modulo the array's size,
+    // and one that reaches from 2^30 to 2^31 - 1 is refused.
+    localparam YOSYS_REFUSED = END > 64'h40000000 && wide(BASE) < 64'h80000000;
+    localparam LOW_INDEXES = wide(BASE) >= 64'h80000000;
+    if (YOSYS_REFUSED) begin : refused_yosys
+        hexloom_memory_yosys_can_not_hold_addresses_0x40000000_to_0x7FFFFFFF_so_move_the_image_and_BASE refused();
     end
+`else
+    localparam YOSYS_REFUSED = 0;
+    localparam LOW_INDEXES = 0;
+`endif
 
-    integer k;
-    always @(posedge clk)
-        for (k = 0; k < BYTES_PER_WORD; k = k + 1) begin
-            if (write_bytes[lane(k)])
-                bytes[write_at[k]] <= write_data[8*lane(k) +: 8];
-            read_register[8*lane(k) +: 8] <= bytes[read_at[k]];
+    if (!SIZE_REFUSED && !BASE_REFUSED && !YOSYS_REFUSED) begin : storage
+        localparam [31:0] LAST = END[31:0] - 32'd1;
+        (* no_rw_check *) reg [7:0] bytes [BASE:LAST];
+        initial $readmemh(IMAGE, bytes);
+
+        // The byte addresses of a word's bytes, in address order: the word
+        // index beside the byte's number, below the constant high bits of
+        // BASE unless the indexes are the low bits alone.
+        localparam AT_BITS = LOW_INDEXES ? INDEX_BITS : 32;
+        localparam HIGH_BITS = AT_BITS - INDEX_BITS;
+        localparam [31:0] HIGH = INDEX_BITS < 32 ? BASE >> INDEX_BITS : 32'd0;
+        wire [AT_BITS-1:0] read_at [0:BYTES_PER_WORD-1];
+        wire [AT_BITS-1:0] write_at [0:BYTES_PER_WORD-1];
+        genvar g;
+        for (g = 0; g < BYTES_PER_WORD; g = g + 1) begin : byte_addresses
+            localparam [2:0] NUMBER = g;
+            if (LANE_BITS == 0 && HIGH_BITS == 0) begin : word_only
+                assign read_at[g] = read_address;
+                assign write_at[g] = write_address;
+            end else if (LANE_BITS == 0) begin : high_and_word
+                assign read_at[g] = {HIGH[HIGH_BITS-1:0], read_address};
+                assign write_at[g] = {HIGH[HIGH_BITS-1:0], write_address};
+            end else if (HIGH_BITS == 0) begin : word_and_number
+                assign read_at[g] = {read_address, NUMBER[LANE_BITS-1:0]};
+                assign write_at[g] = {write_address, NUMBER[LANE_BITS-1:0]};
+            end else begin : high_word_and_number
+                assign read_at[g] = {HIGH[HIGH_BITS-1:0], read_address, NUMBER[LANE_BITS-1:0]};
+                assign write_at[g] = {HIGH[HIGH_BITS-1:0], write_address, NUMBER[LANE_BITS-1:0]};
+            end
+            assign word_read[8*lane(g) +: 8] = bytes[read_at[g]];
         end
+
+        integer k;
+        always @(posedge clk)
+            for (k = 0; k < BYTES_PER_WORD; k = k + 1)
+                if (write_bytes[lane(k)])
+                    bytes[write_at[k]] <= write_data[8*lane(k) +: 8];
+        always @(posedge clk)
+            read_register <= word_read;
+    end
 `endif
 endmodule
 `resetall

@@ -1,6 +1,8 @@
 // The conversion proper, once the front end has opened the files and
 // identified the input: the header, the program-header table, then one image
-// text per loadable entry with bytes, in table order.
+// text per loadable entry with bytes, in table order. An entry that can't be
+// written (its address beyond 32 bits, its size 2 GiB or more) is reported
+// where its text would stand; a run that wrote no entry says so last.
 #ifndef HEXLOOM_CONVERT_H
 #define HEXLOOM_CONVERT_H
 

@@ -62,26 +62,34 @@ bool seek_to(std::FILE* input, std::uint64_t offset)
     return std::fseek(input, static_cast<long>(offset), SEEK_SET) == 0;
 }
 
-bool identify_elf(std::FILE* input, ElfFormat& format)
+ElfIdentity identify_elf(std::FILE* input, ElfFormat& format)
 {
     // The magic number, then EI_CLASS (1: 32-bit, 2: 64-bit) and EI_DATA
-    // (1: little-endian, 2: big-endian).
-    unsigned char bytes[6] = {};
+    // (1: little-endian, 2: big-endian); e_type follows at 16, in that byte
+    // order, its missing bytes read as zero.
+    unsigned char bytes[18] = {};
     const std::size_t got = std::fread(bytes, 1, sizeof bytes, input);
-    const bool known = got == sizeof bytes && std::memcmp(bytes, "\x7F" "ELF", 4) == 0 &&
+    const bool known = got >= 6 && std::memcmp(bytes, "\x7F" "ELF", 4) == 0 &&
                        (bytes[4] == 1 || bytes[4] == 2) && (bytes[5] == 1 || bytes[5] == 2);
     format = ElfFormat{bytes[4] == 2, bytes[5] == 2};
-    return seek_to(input, 0) && known;
+    if (!seek_to(input, 0) || !known)
+        return ElfIdentity::not_elf;
+    return field(bytes + 16, 2, format) == ET_REL ? ElfIdentity::object_file : ElfIdentity::program;
 }
 
 std::uint32_t file_bytes(const ProgramHeader& entry)
 {
-    return entry.p_filesz < 0x80000000u ? static_cast<std::uint32_t>(entry.p_filesz) : 0;
+    return fits_entry_size(entry) ? static_cast<std::uint32_t>(entry.p_filesz) : 0;
 }
 
 bool holds_loadable_bytes(const ProgramHeader& entry)
 {
-    return entry.p_type == PT_LOAD && file_bytes(entry) > 0;
+    return entry.p_type == PT_LOAD && entry.p_filesz > 0;
+}
+
+bool fits_entry_size(const ProgramHeader& entry)
+{
+    return entry.p_filesz < 0x80000000u;
 }
 
 bool fits_address_line(const ProgramHeader& entry)

@@ -9,6 +9,7 @@
 #include <memory>
 
 constexpr std::uint32_t PT_LOAD = 1;
+constexpr std::uint16_t ET_REL = 1;
 
 // What the identification says: the class (ELFCLASS32 or ELFCLASS64) and the
 // byte order (ELFDATA2LSB or ELFDATA2MSB).
@@ -46,23 +47,30 @@ struct ProgramHeaderTable {
 bool seek_to(std::FILE* input, std::uint64_t offset);
 
 // The number of the entry's bytes in the file: p_filesz is a signed count
-// that must fit 32 bits, so 0x80000000 and above mean none.
+// that must fit 32 bits, so 0x80000000 and above mean none (fits_entry_size).
 std::uint32_t file_bytes(const ProgramHeader& entry);
 
-// Only a loadable entry with at least one byte in the file puts bytes into
-// memory. Notes, attributes, stack markers and empty loadable entries (.bss)
-// are left out of the image: a simulator refuses their address lines when they
-// lie outside the memory, and loads nothing at all after one.
+// Only a loadable entry with bytes in the file puts bytes into memory. Notes,
+// attributes, stack markers and empty loadable entries (.bss) are left out of
+// the image: a simulator refuses their address lines when they lie outside
+// the memory, and loads nothing at all after one.
 bool holds_loadable_bytes(const ProgramHeader& entry);
+
+// A p_filesz of 2 GiB or more can't be read (file positions are signed
+// 32-bit values), and no simulator holds such a memory: the entry is left
+// out, and reported.
+bool fits_entry_size(const ProgramHeader& entry);
 
 // An address line has eight digits: a 64-bit file's entry at 2^32 or above
 // can't be written.
 bool fits_address_line(const ProgramHeader& entry);
 
-// Whether the input begins with the ELF magic number, a known class and a
-// known byte order, and if so which. Reads those bytes and stands the input
-// at its start again.
-bool identify_elf(std::FILE* input, ElfFormat& format);
+// What the first bytes of the input say it is: no ELF file of a known class
+// and byte order, a relocatable object file (e_type ET_REL), which no loader
+// takes, or a program to convert, and then which format. Reads those bytes
+// and stands the input at its start again.
+enum class ElfIdentity { not_elf, object_file, program };
+ElfIdentity identify_elf(std::FILE* input, ElfFormat& format);
 
 ElfHeader read_elf_header(std::FILE* input, ElfFormat format);
 ProgramHeaderTable read_program_headers(std::FILE* input, const ElfHeader& header);

@@ -22,7 +22,8 @@ struct ImageOutput {
 // Takes an image stream that nothing has been written to yet.
 void start_image(ImageOutput& image, std::FILE* file);
 
-// The entry's address must fit an address line (fits_address_line).
+// The entry's address must fit an address line (fits_address_line), and its
+// size must be one that can be read (fits_entry_size).
 void write_segment(std::FILE* input, ImageOutput& image, const ProgramHeader& entry);
 
 // Writes what is left in the block. Closing the stream is left to the caller,

@@ -93,8 +93,9 @@ int run(int argc, char** argv)
         return stopped_status;
     }
     ElfFormat format{};
-    if (!identify_elf(elf_file, format)) {
-        report_error("not an ELF file");
+    const ElfIdentity identity = identify_elf(elf_file, format);
+    if (identity != ElfIdentity::program) {
+        report_error(identity == ElfIdentity::object_file ? "object file, not a linked program" : "not an ELF file");
         return stopped_status;
     }
     if (std::FILE* image_file = open_image_file(argv[2], elf_file))

@@ -5,7 +5,8 @@
 # The Makefile rule, taken from the page, runs with HEXLOOM naming the built
 # program. The CMake project in tests/cmake_package builds a RISC-V firmware
 # with the cross compiler, against a scratch install of BUILD_DIR and against
-# the build tree itself; its image must equal what the program writes for the
+# the build tree itself, through a toolchain file that hides packages outside
+# its root, as most do; its image must equal what the program writes for the
 # same ELF file, a change to the firmware's source or to the program must
 # convert again, a second build with nothing changed must do nothing, a
 # failed conversion must fail the next build too, with Ninja and with
@@ -13,8 +14,9 @@
 # multi-configuration build gets its own image beside its ELF file, mistakes
 # are refused when configuring, hexloom_MEMORY_MODULE serves a downstream
 # simulation, with the native reader too (hexloom_VPI_DIR and
-# hexloom_VPI_MODULE in Icarus, hexloom_NATIVE_LOADER in Verilator), and a
-# newer major version than the package's must be refused.
+# hexloom_VPI_MODULE in Icarus, hexloom_NATIVE_LOADER in Verilator), MEMORY
+# fails the build while the image does not fit the memory, and a newer major
+# version than the package's must be refused.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,7 +34,10 @@ configure() { # build directory, then options
     cmake -S "$here/cmake_package" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$here/cmake_package/riscv32.cmake" \
         -DFIRMWARE_SOURCES="$scratch/sources" "$@"
 }
-installed() { configure "$@" -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null; }
+# The toolchain file searches for packages under its root alone, as most do:
+# the installed package is named by its directory.
+package_dir="$scratch/prefix/share/cmake/hexloom"
+installed() { configure "$@" -Dhexloom_DIR="$package_dir" >/dev/null; }
 
 # The image must be what the program itself writes for the firmware built.
 same_as_program() { # image, ELF file
@@ -62,9 +67,9 @@ cp "$here/../examples/blink.elf" "$scratch/make/firmware.elf"
 make -C "$scratch/make" HEXLOOM="$build/hexloom" firmware.hex
 cmp "$scratch/make/firmware.hex" "$scratch/reference.hex" || fail "the Makefile rule did not convert again"
 
-echo "== the CMake package, installed"
+echo "== the CMake package, installed, named by hexloom_DIR"
 project="$scratch/installed"
-configure "$project" -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
+installed "$project"
 cmake --build "$project" | tee "$scratch/first.log"
 grep -q "Converting firmware" "$scratch/first.log" || fail "the first build converted nothing"
 same_as_program "$project/firmware.hex" "$project/firmware.elf"
@@ -89,6 +94,19 @@ echo "== the program changed (an upgrade)"
 touch "$scratch/prefix/bin/hexloom"
 cmake --build "$project" | tee "$scratch/upgraded.log"
 grep -q "Converting firmware" "$scratch/upgraded.log" || fail "a newer program did not convert again"
+
+echo "== a toolchain file that searches for packages under its root alone"
+grep -q '^set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)' "$here/cmake_package/riscv32.cmake" ||
+    fail "the test project's toolchain file does not search for packages under its root alone"
+if configure "$scratch/hidden" -DCMAKE_PREFIX_PATH="$scratch/prefix" >"$scratch/hidden.log" 2>&1; then
+    fail "CMAKE_PREFIX_PATH found the package through a toolchain file that hides it"
+fi
+grep -q 'Could not find a package configuration file provided by "hexloom"' "$scratch/hidden.log" ||
+    fail "CMAKE_PREFIX_PATH failed for another reason"
+configure "$scratch/outside" -DCMAKE_PREFIX_PATH="$scratch/prefix" -DFIND_OUTSIDE_ROOT=ON >/dev/null ||
+    fail "find_package(... NO_CMAKE_FIND_ROOT_PATH) did not find the package on CMAKE_PREFIX_PATH"
+cmake --build "$scratch/outside" >/dev/null
+same_as_program "$scratch/outside/firmware.hex" "$scratch/outside/firmware.elf"
 
 echo "== a failed conversion, then a second build"
 for generator in Ninja "Unix Makefiles"; do
@@ -134,6 +152,60 @@ for mistake in "taken:exists already" "library:not an executable" "argument:unkn
     rm -rf "$scratch/mistake"
 done
 
+echo "== MEMORY: the image checked against the memory that loads it"
+# The firmware's code is at 0x80000000 and its data at 0x80008000.
+for memory in "BASE 0x80000000 SIZE 0x10000:" "BASE 0x80000000 SIZE 32768 WINDOW:" \
+    "BASE 0x80000000 SIZE 0x8000:sets address 0x80008000, outside the memory 0x80000000 to 0x80007fff" \
+    "BASE 0x20000000 SIZE 0x10000:sets address 0x80000000, outside the memory 0x20000000 to 0x2000ffff" \
+    "BASE 0x80008000 SIZE 0x8000 WINDOW:" "BASE 0x40000000 SIZE 0x100 WINDOW:sets no byte of the memory 0x40000000 to 0x400000ff"; do
+    dir="$scratch/memory"
+    installed "$dir" -DMEMORY="${memory%%:*}" -G Ninja
+    refusal=${memory#*:}
+    if [ -z "$refusal" ]; then
+        cmake --build "$dir" >"$scratch/memory.log" 2>&1 || fail "MEMORY ${memory%%:*} failed a fitting image"
+        grep -q "Checking that firmware's image fits" "$scratch/memory.log" || fail "MEMORY ${memory%%:*} checked nothing"
+        same_as_program "$dir/firmware.hex" "$dir/firmware.elf"
+    else
+        # Refused, and refused again by the next build.
+        for attempt in first second; do
+            if cmake --build "$dir" >"$scratch/memory.log" 2>&1; then
+                fail "MEMORY ${memory%%:*}: the $attempt build took an image that does not fit"
+            fi
+            # CMake wraps the message: as one line.
+            tr -s " \n" "  " <"$scratch/memory.log" | grep -q "$refusal" ||
+                { cat "$scratch/memory.log"; fail "MEMORY ${memory%%:*}: the $attempt build failed for another reason"; }
+        done
+    fi
+    rm -rf "$dir"
+done
+# A window's entries as synthesis loads them, by the check alone: $readmemh
+# stops at the first byte above the memory, and yosys, for a memory at 2^31
+# and above, at a byte below 2^31, and it puts bytes more than 2^28 below
+# such a memory into it.
+for window in "@30000000 00 @20000000 11:0x20000000:after address 0x30000000, where synthesis stops" \
+    "@10000000 00 @20000000 11:0x20000000:" "@10000000 00 @80000000 11:0x80000000:after address 0x10000000" \
+    "@90000000 00 @C0000000 11:0xC0000000:sets address 0x90000000, which yosys puts into the window" \
+    "@BFFFF000 00 @C0000000 11:0xC0000000:" "@C0000000 11 @D0000000 00:0xC0000000:"; do
+    printf '%s' "${window%%:*}" | tr ' ' '\n' >"$scratch/window.hex"
+    refusal=${window##*:}
+    base=${window#*:}
+    base=${base%%:*}
+    if cmake -DIMAGE="$scratch/window.hex" -DBASE="$base" -DSIZE=0x1000 -DWINDOW=1 \
+        -P "$here/../cmake/hexloomCheckImage.cmake" >"$scratch/window.log" 2>&1; then
+        [ -z "$refusal" ] || fail "the window at $base took ${window%%:*}"
+    else
+        [ -n "$refusal" ] || fail "the window at $base refused ${window%%:*}: $(cat "$scratch/window.log")"
+        tr -s " \n" "  " <"$scratch/window.log" | grep -q "$refusal" ||
+            fail "the window at $base refused ${window%%:*} for another reason: $(cat "$scratch/window.log")"
+    fi
+done
+if installed "$scratch/mistake" -DMEMORY="BASE 0x80000000" 2>"$scratch/mistake.log"; then
+    fail "MEMORY without SIZE was taken"
+fi
+tr -s " \n" "  " <"$scratch/mistake.log" | grep -q "MEMORY takes BASE <address> SIZE <bytes> \[WINDOW\]" ||
+    fail "MEMORY without SIZE was refused for another reason"
+rm -rf "$scratch/mistake"
+
 echo "== the CMake package from the build tree, not installed, with OUTPUT"
 tree="$scratch/tree"
 configure "$tree" -Dhexloom_DIR="$build" -DIMAGE_OUTPUT=images/fw.hex >/dev/null
@@ -141,7 +213,7 @@ cmake --build "$tree" >/dev/null
 same_as_program "$tree/images/fw.hex" "$tree/firmware.elf"
 
 echo "== hexloom_MEMORY_MODULE in a downstream simulation, installed and from the build tree"
-for package in "-DCMAKE_PREFIX_PATH=$scratch/prefix" "-Dhexloom_DIR=$build"; do
+for package in "-Dhexloom_DIR=$package_dir" "-Dhexloom_DIR=$build"; do
     configure "$scratch/simulated" "$package" -DSIMULATE=ON >/dev/null
     cmake --build "$scratch/simulated" >/dev/null
     first=$(sed -n 2p "$scratch/simulated/firmware.hex" | awk '{ print tolower($4 $3 $2 $1) }')
@@ -161,12 +233,12 @@ cmake --build "$scratch/zero" >/dev/null
 same_as_program "$scratch/zero/0" "$scratch/zero/firmware.elf"
 
 echo "== versions"
-configure "$scratch/v1" -DCMAKE_PREFIX_PATH="$scratch/prefix" -DHEXLOOM_WANTED=1.0 >/dev/null ||
-    fail "find_package(hexloom 1.0) was refused"
-if configure "$scratch/v2" -DCMAKE_PREFIX_PATH="$scratch/prefix" -DHEXLOOM_WANTED=2.0 >"$scratch/v2.log" 2>&1; then
+installed "$scratch/v1" -DHEXLOOM_WANTED=1.0 || fail "find_package(hexloom 1.0) was refused"
+if configure "$scratch/v2" -Dhexloom_DIR="$package_dir" -DHEXLOOM_WANTED=2.0 >"$scratch/v2.log" 2>&1; then
     fail "find_package(hexloom 2.0) was taken"
 fi
 grep -q 'version: 1.0.1' "$scratch/v2.log" || fail "find_package(hexloom 2.0) failed for another reason"
 sed -n '/Could not find/,/version: 1.0.1/p' "$scratch/v2.log"
 echo "build recipes: the images match the program's; the CMake one converts again on a change and only then,"
-echo "never takes a failed image, keeps images apart, refuses mistakes and 2.0"
+echo "never takes a failed image, keeps images apart, fails while an image does not fit its MEMORY, refuses"
+echo "mistakes and 2.0"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the commands and snippets of the README and doc/hdl.md as they stand
 # there: the README's set-up command in a copy of the sources, whose image must
-# be the one the README shows; the README's testbench with the two commands of
+# be the one the README shows, then its cpack, which must build the packages
+# and not the test suite; the README's testbench with the two commands of
 # doc/hdl.md; doc/hdl.md's two commands that load an image natively, on a
 # testbench of the memory module; and doc/hdl.md's Verilog, linted in both
 # simulators.
@@ -37,6 +38,12 @@ setup=$(block README.md sh 1)
 (cd "$scratch/sources" && eval "$setup") >/dev/null
 [ "$(cat "$scratch/sources/blink.hex")" = "$(block README.md "" 1)" ] ||
     fail "the README shows another image than its set-up command writes"
+
+echo "== the README's cpack after its set-up command: the packages, and no test suite built"
+(cd "$scratch/sources/build" && cpack) >/dev/null
+ls "$scratch/sources/build"/hexloom_*.deb "$scratch/sources/build"/hexloom-*-Linux.tar.gz >/dev/null ||
+    fail "cpack made no Debian package or no tarball"
+[ ! -e "$scratch/sources/build/tests/hexloom_tests" ] || fail "cpack built the test suite"
 
 echo "== the README's testbench, with doc/hdl.md's commands"
 mkdir "$scratch/tb"

@@ -32,8 +32,8 @@ expect "$deb" "$(dpkg-deb -c "$deb")" \
     ./usr/bin/hexloom ./usr/share/man/man1/hexloom.1.gz ./usr/share/doc/hexloom/copyright \
     ./usr/share/doc/hexloom/changelog.Debian.gz ./usr/share/doc/hexloom/README.md \
     ./usr/share/cmake/hexloom/hexloomConfig.cmake ./usr/share/cmake/hexloom/hexloomConfigVersion.cmake \
-    ./usr/share/cmake/hexloom/hexloomPaths.cmake ./usr/share/hexloom/hdl/hexloom_memory.v \
-    ./usr/share/hexloom/hdl/hexloom_load.c
+    ./usr/share/cmake/hexloom/hexloomPaths.cmake ./usr/share/cmake/hexloom/hexloomCheckImage.cmake \
+    ./usr/share/hexloom/hdl/hexloom_memory.v ./usr/share/hexloom/hdl/hexloom_load.c
 dpkg-deb -f "$deb" Package Version Section Priority
 # Every tag lintian knows, down to the pedantic ones, is shown; an error or a
 # warning fails.
@@ -51,11 +51,18 @@ else
 fi
 expect "$tgz" "$(tar tzf "$tgz")" \
     /bin/hexloom /share/man/man1/hexloom.1 /share/doc/hexloom/LICENSE /share/doc/hexloom/README.md \
-    /share/cmake/hexloom/hexloomConfig.cmake /share/hexloom/hdl/hexloom_memory.v /share/hexloom/hdl/hexloom_load.c \
-    /lib/hexloom/hexloom_load.vpi
-# On Windows the memory module lies beside the program.
-expect "$zip" "$(cmake -E tar tf "$zip")" \
-    /hexloom.exe /hexloom.1 /LICENSE /README.md /cmake/hexloomConfig.cmake /hexloom_memory.v /hexloom_load.c
+    /share/cmake/hexloom/hexloomConfig.cmake /share/cmake/hexloom/hexloomCheckImage.cmake \
+    /share/hexloom/hdl/hexloom_memory.v /share/hexloom/hdl/hexloom_load.c /lib/hexloom/hexloom_load.vpi
+# On Windows everything lies in one folder, the memory module beside the
+# program; the README lists exactly these files.
+zip_files=(hexloom.exe hexloom.1 LICENSE README.md hexloom_memory.v doc/build-systems.md doc/development.md
+    doc/hdl.md doc/performance.md cmake/hexloomConfig.cmake cmake/hexloomConfigVersion.cmake
+    cmake/hexloomCheckImage.cmake cmake/hexloomPaths.cmake cmake/hexloomTargets.cmake
+    cmake/hexloomTargets-release.cmake)
+zip_listing=$(cmake -E tar tf "$zip")
+expect "$zip" "$zip_listing" "${zip_files[@]/#//}"
+[ "$(grep -v '/$' <<<"$zip_listing" | sed 's|^[^/]*/||' | sort)" = "$(printf '%s\n' "${zip_files[@]}" | sort)" ] ||
+    fail "$(basename "$zip") holds other files than the README lists"
 
 # What ships must run: the program from the tarball converts a file.
 unpacked=$(mktemp -d)

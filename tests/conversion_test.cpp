@@ -151,7 +151,6 @@ INSTANTIATE_TEST_SUITE_P(Literal, Image, testing::Values(
                   return elf;
               }(),
               "@00000000\n00 01 "},
-    ImageCase{"no_entries", ElfFile{}, ""},
     ImageCase{"memsz_beyond_filesz_adds_nothing",
               [] {
                   ElfFile elf = counting_entries({{0, 2}});
@@ -162,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(Literal, Image, testing::Values(
     CaseName());
 
 // Only a PT_LOAD entry with bytes is memory: every other entry leaves no trace
-// in the image, not even an address line, and no diagnostic.
+// in the image, not even an address line, and no diagnostic. (A load of 2 GiB
+// or more, and a run with no entry written, are reported: see the diagnostics.)
 ElfFile load_between(Entry left_out)
 {
     ElfFile elf = counting_entries({{0x10, 1}, {0x30, 1}});
@@ -191,10 +191,7 @@ INSTANTIATE_TEST_SUITE_P(EntryTypes, Image, testing::Values(
     ImageCase{"riscv_attributes", load_between(of_type(0x70000003)), both_loads},
     ImageCase{"note_beyond_the_end_of_the_file", load_between(Entry{0x10000, 0x20, 64, PT_NOTE}), both_loads},
     ImageCase{"load_of_size_0", load_between(Entry{0x100, 0x20, 0}), both_loads},
-    ImageCase{"load_of_negative_size", load_between(Entry{0x100, 0x20, 0x80000000}), both_loads},
-    ImageCase{"load_of_size_0xFFFFFFFF", load_between(Entry{0x100, 0x20, 0xFFFFFFFF}), both_loads},
-    ImageCase{"load_of_size_0_beyond_the_end", load_between(Entry{0x10000, 0x20, 0}), both_loads},
-    ImageCase{"only_entries_left_out", entries({of_type(PT_NOTE), Entry{0x100, 0x20, 0}}), ""}),
+    ImageCase{"load_of_size_0_beyond_the_end", load_between(Entry{0x10000, 0x20, 0}), both_loads}),
     CaseName());
 
 // The image is binary on every system: a line ends in a line feed alone.

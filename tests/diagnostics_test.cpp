@@ -117,11 +117,45 @@ INSTANTIATE_TEST_SUITE_P(Identification, Diagnostics, testing::Values(
     DiagnosticCase{"magic_alone", cut(ElfFile{}, 4), ImagePath::fresh, not_an_elf, std::nullopt, 2},
     DiagnosticCase{"five_bytes", cut(ElfFile{}, 5), ImagePath::fresh, not_an_elf, std::nullopt, 2},
     // Six bytes identify the file; the header is still short, and the run goes on.
-    DiagnosticCase{"six_bytes", cut(ElfFile{}, 6), ImagePath::existing, header_short, "", 3},
-    // Neither the version, the OS ABI, the padding, e_type nor e_machine is examined.
+    DiagnosticCase{"six_bytes", cut(ElfFile{}, 6), ImagePath::existing, header_short + no_loadable_bytes, "", 3},
+    // Neither the version, the OS ABI, the padding nor e_machine is examined,
+    // and e_type only for ET_REL: 0xFFFF is converted.
     DiagnosticCase{"other_identification_bytes_are_not_examined",
                    with_bytes_at(6, std::string("\x00\x61junkjunk\xFF\xFF\xFF\xFF", 14)), ImagePath::fresh, "",
                    "@00000000\n11 22 ", 0}),
+    CaseName());
+
+const std::vector<ElfKind> little_endian_kinds = {ElfKind::elf32_lsb, ElfKind::elf64_lsb};
+const std::vector<ElfKind> big_endian_kinds = {ElfKind::elf32_msb, ElfKind::elf64_msb};
+
+// A relocatable object file (e_type 1, ET_REL) has no load addresses: it is
+// refused at once, as an input that is no ELF file, and the image path is
+// not touched. Every other e_type is converted. e_type is read in the file's
+// byte order, its missing bytes as zero.
+INSTANTIATE_TEST_SUITE_P(ObjectFile, Diagnostics, testing::Values(
+    DiagnosticCase{"refused_leaving_the_last_image_as_it_was", of_e_type(two_bytes_at_0x100, 1), ImagePath::existing,
+                   object_file, existing_image, 2},
+    DiagnosticCase{"refused_without_creating_an_image", of_e_type(two_bytes_at_0x100, 1), ImagePath::fresh,
+                   object_file, std::nullopt, 2},
+    DiagnosticCase{"refused_even_without_entries", of_e_type(ElfFile{}, 1), ImagePath::fresh, object_file,
+                   std::nullopt, 2},
+    DiagnosticCase{"et_none_converted", of_e_type(two_bytes_at_0x100, 0), ImagePath::fresh, "", "@00000000\n11 22 ",
+                   0},
+    DiagnosticCase{"et_dyn_converted", of_e_type(two_bytes_at_0x100, 3), ImagePath::fresh, "", "@00000000\n11 22 ",
+                   0},
+    DiagnosticCase{"et_core_converted", of_e_type(two_bytes_at_0x100, 4), ImagePath::fresh, "", "@00000000\n11 22 ",
+                   0},
+    // ET_REL in the other byte order is 0x0100, no object file.
+    DiagnosticCase{"0x0100_converted", of_e_type(two_bytes_at_0x100, 0x0100), ImagePath::fresh, "",
+                   "@00000000\n11 22 ", 0},
+    // 16 bytes: e_type reads as 0. 17 bytes ending in 1: that is e_type 1 in
+    // a little-endian file, 0x0100 in a big-endian one.
+    DiagnosticCase{"16_bytes_have_e_type_0", cut(of_e_type(ElfFile{}, 1), 16), ImagePath::fresh,
+                   header_short + no_loadable_bytes, "", 3},
+    DiagnosticCase{"17_bytes_ending_in_1_little_endian", cut(with_bytes_at(16, "\x01"), 17), ImagePath::existing,
+                   object_file, existing_image, 2, false, little_endian_kinds},
+    DiagnosticCase{"17_bytes_ending_in_1_big_endian", cut(with_bytes_at(16, "\x01"), 17), ImagePath::existing,
+                   header_short + no_loadable_bytes, "", 3, false, big_endian_kinds}),
     CaseName());
 
 const std::vector<ElfKind> elf32_kinds = {ElfKind::elf32_lsb, ElfKind::elf32_msb};
@@ -130,15 +164,15 @@ INSTANTIATE_TEST_SUITE_P(ShortInput, Diagnostics, testing::Values(
     // The header reads as zeros where the input ends; a count that reads as
     // zero is an empty table. Every diagnostic about the input gives status 3.
     DiagnosticCase{"input_ends_before_the_32_bit_count", cut(two_bytes_at_0x100, 44), ImagePath::fresh,
-                   header_short, "", 3, false, elf32_kinds},
+                   header_short + no_loadable_bytes, "", 3, false, elf32_kinds},
     DiagnosticCase{"input_ends_before_the_64_bit_count", cut(two_bytes_at_0x100, 56), ImagePath::fresh,
-                   header_short, "", 3, false, elf64_only},
+                   header_short + no_loadable_bytes, "", 3, false, elf64_only},
     // The count came, so it is 1; the entry past the end reads as zeros,
     // which is a PT_NULL entry, so nothing is written.
     DiagnosticCase{"input_of_51_bytes_keeps_its_count", cut(two_bytes_at_0x100, 51), ImagePath::fresh,
-                   header_short + table_cut, "", 3, false, elf32_kinds},
+                   header_short + table_cut + no_loadable_bytes, "", 3, false, elf32_kinds},
     DiagnosticCase{"input_of_63_bytes_keeps_its_count", cut(two_bytes_at_0x100, 63), ImagePath::fresh,
-                   header_short + table_cut, "", 3, false, elf64_only},
+                   header_short + table_cut + no_loadable_bytes, "", 3, false, elf64_only},
     // The cut leaves p_type, p_offset, p_paddr and the low half of p_filesz
     // (0x10002): the rest reads as zeros, so the entry has 2 bytes, taken from
     // the header at offset 0x20 (e_shoff, zero; in a 64-bit file e_phoff, 64).
@@ -178,18 +212,18 @@ ElfFile bytes_at_0x100(std::vector<Entry> list)
 
 INSTANTIATE_TEST_SUITE_P(WideFields, Diagnostics, testing::Values(
     DiagnosticCase{"e_phoff_at_2_to_the_32", table_at(bytes_at_0x100({Entry{0x100, 0x0, 2}}), 0x100000000),
-                   ImagePath::fresh, seek_failed, "", 3, false, elf64_only},
+                   ImagePath::fresh, seek_failed + no_loadable_bytes, "", 3, false, elf64_only},
     DiagnosticCase{"e_phoff_negative", table_at(bytes_at_0x100({Entry{0x100, 0x0, 2}}), 0xFFFFFFFF00000040),
-                   ImagePath::fresh, seek_failed, "", 3, false, elf64_only},
+                   ImagePath::fresh, seek_failed + no_loadable_bytes, "", 3, false, elf64_only},
     DiagnosticCase{"p_offset_at_2_to_the_32_plus_0x100", bytes_at_0x100({Entry{0x100000100, 0x40, 3}}),
                    ImagePath::fresh, repeated(byte_missing, 3), "@00000040\n", 3, false, elf64_only},
     DiagnosticCase{"p_offset_negative", bytes_at_0x100({Entry{0xFFFFFFFF00000100, 0x40, 3}}), ImagePath::fresh,
                    repeated(byte_missing, 3), "@00000040\n", 3, false, elf64_only},
-    DiagnosticCase{"p_filesz_2_to_the_32_plus_2_is_no_bytes",
+    DiagnosticCase{"p_filesz_2_to_the_32_plus_2_is_too_large",
                    bytes_at_0x100({Entry{0x100, 0x10, 1}, Entry{0x100, 0x20, 0x100000002}, Entry{0x102, 0x30, 1}}),
-                   ImagePath::fresh, "", "@00000010\nA0 @00000030\nA2 ", 0, false, elf64_only},
-    DiagnosticCase{"p_filesz_negative_is_no_bytes", bytes_at_0x100({Entry{0x100, 0x20, 0xFFFFFFFFFFFFFFFF}}),
-                   ImagePath::fresh, "", "", 0, false, elf64_only},
+                   ImagePath::fresh, entry_too_large, "@00000010\nA0 @00000030\nA2 ", 3, false, elf64_only},
+    DiagnosticCase{"p_filesz_negative_is_too_large", bytes_at_0x100({Entry{0x100, 0x20, 0xFFFFFFFFFFFFFFFF}}),
+                   ImagePath::fresh, entry_too_large + no_loadable_bytes, "", 3, false, elf64_only},
     DiagnosticCase{"p_paddr_at_2_to_the_32_between_two_entries",
                    bytes_at_0x100({Entry{0x100, 0x10, 1}, Entry{0x101, 0x100000000, 1}, Entry{0x102, 0x30, 1}}),
                    ImagePath::fresh, address_too_wide, "@00000010\nA0 @00000030\nA2 ", 3, false, elf64_only},
@@ -201,10 +235,63 @@ INSTANTIATE_TEST_SUITE_P(WideFields, Diagnostics, testing::Values(
                    false, elf64_only},
     // An entry that is left out anyway is left out without a word.
     DiagnosticCase{"p_paddr_at_2_to_the_32_of_an_entry_left_out",
-                   bytes_at_0x100({Entry{0x100, 0x100000000, 3, PT_NOTE}, Entry{0x100, 0x100000000, 0}}),
-                   ImagePath::fresh, "", "", 0, false, elf64_only},
+                   bytes_at_0x100({Entry{0x100, 0x100000000, 3, PT_NOTE}, Entry{0x100, 0x100000000, 0},
+                                   Entry{0x100, 0x10, 1}}),
+                   ImagePath::fresh, "", "@00000010\nA0 ", 0, false, elf64_only},
+    // Too high and too large: the address alone is reported.
+    DiagnosticCase{"p_paddr_at_2_to_the_32_of_an_entry_too_large",
+                   bytes_at_0x100({Entry{0x100, 0x100000000, 0x80000000}, Entry{0x100, 0x10, 1}}), ImagePath::fresh,
+                   address_too_wide, "@00000010\nA0 ", 3, false, elf64_only},
     DiagnosticCase{"p_paddr_0xFFFFFFFF_is_written", bytes_at_0x100({Entry{0x100, 0xFFFFFFFF, 1}}), ImagePath::fresh,
                    "", "@FFFFFFFF\nA0 ", 0, false, elf64_only}),
+    CaseName());
+
+// A loadable entry of 2 GiB or more can't be read nor held by a simulator:
+// it is reported where its address line would stand and left out, the other
+// entries are written. A size of 0 is an entry without bytes, left out silently.
+ElfFile loads_around(Entry middle)
+{
+    return bytes_at_0x100({Entry{0x100, 0x10, 1}, middle, Entry{0x102, 0x30, 1}});
+}
+
+const char* const loads_around_image = "@00000010\nA0 @00000030\nA2 ";
+
+INSTANTIATE_TEST_SUITE_P(TooLarge, Diagnostics, testing::Values(
+    DiagnosticCase{"p_filesz_0x80000000_between_whole_entries", loads_around(Entry{0x100, 0x20, 0x80000000}),
+                   ImagePath::fresh, entry_too_large, loads_around_image, 3},
+    DiagnosticCase{"p_filesz_0xFFFFFFFF_between_whole_entries", loads_around(Entry{0x100, 0x20, 0xFFFFFFFF}),
+                   ImagePath::fresh, entry_too_large, loads_around_image, 3},
+    DiagnosticCase{"alone", bytes_at_0x100({Entry{0x100, 0x20, 0x80000000}}), ImagePath::existing,
+                   entry_too_large + no_loadable_bytes, "", 3},
+    DiagnosticCase{"reported_once_each_in_table_order",
+                   entries({Entry{0x1000, 0x10, 1}, Entry{0x100, 0x20, 0x80000000}, Entry{0x100, 0x20, 0xFFFFFFFF},
+                            Entry{0x1000, 0x30, 1}}),
+                   ImagePath::fresh, byte_missing + entry_too_large + entry_too_large + byte_missing,
+                   "@00000010\n@00000030\n", 3},
+    DiagnosticCase{"of_an_entry_that_is_no_load", loads_around(Entry{0x100, 0x20, 0x80000000, PT_NOTE}),
+                   ImagePath::fresh, "", loads_around_image, 0},
+    DiagnosticCase{"p_filesz_0_is_left_out_silently", loads_around(Entry{0x100, 0x20, 0}), ImagePath::fresh, "",
+                   loads_around_image, 0}),
+    CaseName());
+
+// A run that writes no entry leaves the empty image and says so, last: a
+// simulator would load it as memory of zeros without a word.
+INSTANTIATE_TEST_SUITE_P(NoLoadableBytes, Diagnostics, testing::Values(
+    DiagnosticCase{"no_entries", ElfFile{}, ImagePath::existing, no_loadable_bytes, "", 3},
+    DiagnosticCase{"count_0x8000_is_negative", count(two_bytes_at_0x100, 0x8000), ImagePath::fresh,
+                   no_loadable_bytes, "", 3},
+    DiagnosticCase{"count_0xFFFF_is_negative", count(two_bytes_at_0x100, 0xFFFF), ImagePath::fresh,
+                   no_loadable_bytes, "", 3},
+    DiagnosticCase{"only_entries_left_out",
+                   entries({Entry{0x100, 0x20, 1, PT_NOTE}, Entry{0x100, 0x20, 1, PT_NULL},
+                            Entry{0x100, 0x20, 0}, Entry{0x10000, 0x20, 0}}),
+                   ImagePath::fresh, no_loadable_bytes, "", 3},
+    // Written after every other diagnostic of the run.
+    DiagnosticCase{"after_the_table_diagnostics", cut_past_table(entries({Entry{0x100, 0x20, 0, PT_NOTE}}), -4),
+                   ImagePath::fresh, table_cut + no_loadable_bytes, "", 3},
+    // An address line whose bytes are all missing is an entry written.
+    DiagnosticCase{"not_for_an_entry_of_missing_bytes", entries({Entry{0x1000, 0x20, 1}}), ImagePath::fresh,
+                   byte_missing, "@00000020\n", 3}),
     CaseName());
 
 INSTANTIATE_TEST_SUITE_P(OpenFailures, Diagnostics, testing::Values(
@@ -235,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(TableStorage, Diagnostics, testing::Values(
     DiagnosticCase{"refused_after_no_image_file", two_bytes_at_0x100, ImagePath::in_missing_directory,
                    no_image_file + no_table_storage, std::nullopt, 2, true},
     // No entries: no storage is sought, so nothing can be refused.
-    DiagnosticCase{"not_sought_for_no_entries", ElfFile{}, ImagePath::fresh, "", "", 0, true}),
+    DiagnosticCase{"not_sought_for_no_entries", ElfFile{}, ImagePath::fresh, no_loadable_bytes, "", 3, true}),
     CaseName());
 
 // A statically linked program loads no library that could refuse the table,

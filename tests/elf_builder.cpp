@@ -71,7 +71,7 @@ std::string build_elf(const ElfFile& elf)
     file[4] = wide ? 2 : 1;                     // EI_CLASS
     file[5] = is_big_endian(kind) ? 2 : 1;      // EI_DATA
     file[6] = 1;                                // EI_VERSION
-    out.put(16, 2, 2);                          // e_type: executable
+    out.put(16, elf.e_type, 2);
     out.put(18, 0xF3, 2);                       // e_machine: RISC-V
     out.put(20, 1, 4);                          // e_version
     const std::uint64_t e_phoff = elf.e_phoff.value_or(header_size(kind));
@@ -164,5 +164,11 @@ ElfFile count(ElfFile elf, std::uint16_t e_phnum)
 ElfFile as_kind(ElfFile elf, ElfKind kind)
 {
     elf.kind = kind;
+    return elf;
+}
+
+ElfFile of_e_type(ElfFile elf, std::uint16_t e_type)
+{
+    elf.e_type = e_type;
     return elf;
 }

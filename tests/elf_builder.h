@@ -52,6 +52,7 @@ struct ElfFile {
     bool table_copy_behind_header = false;
     std::optional<std::size_t> length; // cut (or pad with zeros) to this many bytes
     std::optional<long> past_table;    // cut this many bytes behind the table's end (or before it)
+    std::uint16_t e_type = 2;          // ET_EXEC
 };
 
 // The file's bytes; a table whose e_phoff lies beyond 16 MiB is left out.
@@ -64,6 +65,7 @@ ElfFile cut_past_table(ElfFile elf, long bytes);
 ElfFile table_at(ElfFile elf, std::uint64_t e_phoff);
 ElfFile count(ElfFile elf, std::uint16_t e_phnum);
 ElfFile as_kind(ElfFile elf, ElfKind kind);
+ElfFile of_e_type(ElfFile elf, std::uint16_t e_type);
 
 // count bytes with the values first, first + 1, ... (modulo 256).
 std::string counting_bytes(std::size_t count, unsigned first = 0);

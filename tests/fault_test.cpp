@@ -257,8 +257,8 @@ INSTANTIATE_TEST_SUITE_P(FileSystem, Faults, testing::Values(
               Layout::image_beyond_file_size_limit,
               entries({Entry{0x100, 0, 1 << 20}}, {Data{0x100, std::string(1 << 20, 'Z')}}), image_not_written, 2,
               std::nullopt},
-    FaultCase{"empty_image_on_a_full_disk", "nothing to write, so nothing is lost: status 0",
-              Layout::image_is_dev_full, ElfFile{}, "", 0, std::nullopt},
+    FaultCase{"empty_image_on_a_full_disk", "nothing to write, so no write fails: only the input is reported",
+              Layout::image_is_dev_full, ElfFile{}, no_loadable_bytes, 3, std::nullopt},
     FaultCase{"elf_is_a_directory", "a directory holds no file bytes; the image is not created",
               Layout::elf_is_directory, ElfFile{}, no_elf_file, 2, std::nullopt},
     FaultCase{"elf_is_a_fifo", "a FIFO can't be positioned, so its entries can't be found; the image is not created",
@@ -289,18 +289,20 @@ INSTANTIATE_TEST_SUITE_P(FileSystem, Faults, testing::Values(
 INSTANTIATE_TEST_SUITE_P(Limits, Faults, testing::Values(
     FaultCase{"0x7FFF_entries", "the largest count is positive: every entry is written",
               Layout::plain, many_entries(0x7FFF), "", 0, one_byte_entries(0x7FFF), all_kinds},
-    FaultCase{"0x8000_entries", "e_phnum is signed: 0x8000 is negative, so no entry and no diagnostic",
-              Layout::plain, count(two_bytes, 0x8000), "", 0, "", all_kinds},
-    FaultCase{"0xFFFF_entries", "e_phnum is signed: 0xFFFF is -1, so no entry and no diagnostic",
-              Layout::plain, count(two_bytes, 0xFFFF), "", 0, "", all_kinds},
+    FaultCase{"0x8000_entries", "e_phnum is signed: 0x8000 is negative, so no entry, and no loadable bytes",
+              Layout::plain, count(two_bytes, 0x8000), no_loadable_bytes, 3, "", all_kinds},
+    FaultCase{"0xFFFF_entries", "e_phnum is signed: 0xFFFF is -1, so no entry, and no loadable bytes",
+              Layout::plain, count(two_bytes, 0xFFFF), no_loadable_bytes, 3, "", all_kinds},
     FaultCase{"e_phoff_0x7FFFFFFF", "the largest position can be reached; the table beyond the end reads as zeros",
-              Layout::plain, table_behind_the_header_at(0x7FFFFFFF), table_cut, 3, "", all_kinds},
+              Layout::plain, table_behind_the_header_at(0x7FFFFFFF), table_cut + no_loadable_bytes, 3, "", all_kinds},
     FaultCase{"e_phoff_0x80000000", "a negative position can't be reached: the entries read as zeros, none written",
-              Layout::plain, table_behind_the_header_at(0x80000000), seek_failed, 3, "", all_kinds},
+              Layout::plain, table_behind_the_header_at(0x80000000), seek_failed + no_loadable_bytes, 3, "",
+              all_kinds},
     FaultCase{"e_phoff_0xFFFFFFFF", "a negative position can't be reached: the entries read as zeros, none written",
-              Layout::plain, table_behind_the_header_at(0xFFFFFFFF), seek_failed, 3, "", all_kinds},
+              Layout::plain, table_behind_the_header_at(0xFFFFFFFF), seek_failed + no_loadable_bytes, 3, "",
+              all_kinds},
     FaultCase{"e_phoff_0x80000000_with_no_entries", "the input is positioned even for an empty table",
-              Layout::plain, table_at(ElfFile{}, 0x80000000), seek_failed, 3, "", all_kinds},
+              Layout::plain, table_at(ElfFile{}, 0x80000000), seek_failed + no_loadable_bytes, 3, "", all_kinds},
     FaultCase{"p_offset_0x7FFFFFFF", "the position can be reached but lies beyond the end: every byte is missing",
               Layout::plain, bytes_behind_the_table(0x7FFFFFFF), repeated(byte_missing, 3), 3, "@00000040\n",
               all_kinds},
@@ -358,14 +360,17 @@ std::uint32_t le(const std::string& file, std::size_t at, int width)
 }
 
 // What a file cut to its first length bytes must give: fields past the cut
-// read as zero, only loadable entries with bytes are written, and each such
-// entry's bytes past the cut are missing.
+// read as zero, only loadable entries with bytes are written, an entry of
+// 2 GiB or more is reported instead, each written entry's bytes past the cut
+// are missing, and a run that wrote none says so last.
 Expected expected_for_cut(const std::string& file)
 {
     Expected expected;
     // Shorter than its identification, the file can't be told for an ELF file.
     if (file.size() < 6)
         return Expected{not_an_elf, "", 2};
+    if (le(file, 16, 2) == 1)
+        return Expected{object_file, "", 2};
     if (file.size() < 52)
         expected.err += header_short;
     const std::uint32_t e_phoff = le(file, 28, 4);
@@ -378,8 +383,12 @@ Expected expected_for_cut(const std::string& file)
         const std::size_t at = e_phoff + 32 * i;
         const std::uint32_t p_type = le(file, at, 4), p_offset = le(file, at + 4, 4), p_paddr = le(file, at + 12, 4),
                             p_filesz = le(file, at + 16, 4);
-        if (p_type != 1 || p_filesz == 0 || p_filesz >= 0x80000000u)
+        if (p_type != 1 || p_filesz == 0)
             continue;
+        if (p_filesz >= 0x80000000u) {
+            expected.err += entry_too_large;
+            continue;
+        }
         char line[16];
         std::snprintf(line, sizeof line, "@%08X\n", p_paddr);
         expected.image += line;
@@ -395,6 +404,8 @@ Expected expected_for_cut(const std::string& file)
                 expected.image += '\n';
         }
     }
+    if (expected.image.empty())
+        expected.err += no_loadable_bytes;
     // Any diagnostic means the image is not the whole firmware.
     expected.status = expected.err.empty() ? 0 : 3;
     return expected;

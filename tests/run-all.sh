@@ -6,7 +6,8 @@
 # instructions; the same suite run
 # against a cross-built hexloom.exe under wine; two minutes of fuzzing; the
 # packages, what they hold and lintian's word on the Debian one; the CMake
-# package and Makefile rule in a firmware project; the documents' commands and
+# package and Makefile rule in a firmware project; the memory module through
+# yosys's synthesis for four FPGA families; the documents' commands and
 # snippets; then a quick run of the benchmark, to show that it still works.
 # FUZZ_SECONDS sets the fuzzing time.
 #
@@ -110,8 +111,14 @@ if need riscv64-unknown-elf-gcc make ninja; then
     passed=$((passed + 1))
 fi
 
+step "the memory module synthesised by yosys for four FPGA families, once"
+if need yosys iverilog vvp; then
+    bash tests/check-synthesis.sh "$jobs"
+    passed=$((passed + 1))
+fi
+
 step "the documents' commands and snippets"
-if need git iverilog vvp verilator; then
+if need git iverilog vvp verilator dpkg-shlibdeps; then
     bash tests/check-docs.sh
     passed=$((passed + 1))
 fi

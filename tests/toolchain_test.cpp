@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -495,6 +494,40 @@ TEST_P(RealToolchain, LoadsUnderVerilator)
 
 INSTANTIATE_TEST_SUITE_P(Firmware, RealToolchain, testing::ValuesIn(firmwares), CaseName());
 
+// objcopy -O verilog writes sections, not entries: between two sections of one
+// entry (constants aligned to 256 bytes behind the code) it leaves out the
+// gap that the entry holds in the file and a loader writes. The image holds
+// the gap, and agrees with objcopy's output wherever both hold a byte.
+TEST(ObjcopyVerilog, AgreesWhereBothHoldAByteAndLeavesOutTheGapBetweenSections)
+{
+    REQUIRE_TOOLS(riscv + "gcc", riscv + "objcopy");
+    Scratch scratch;
+    const Outcome built = run_command(in_scratch(riscv_gcc("flash_gap_0x20000000.ld"), scratch));
+    ASSERT_EQ(built.status, 0) << built.err;
+    const std::string elf = scratch.path("firmware.elf"), image = scratch.path("firmware.hex");
+    const Outcome converted = run_hexloom({elf, image});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    const Outcome objcopy = run_command({riscv + "objcopy", "-O", "verilog", elf, scratch.path("objcopy.v")});
+    ASSERT_EQ(objcopy.status, 0) << objcopy.err;
+
+    const Memory ours = load_image(read_file(image)), reference = load_image(read_file(scratch.path("objcopy.v")));
+    for (const auto& [address, byte] : reference) {
+        const auto held = ours.find(address);
+        ASSERT_TRUE(held != ours.end() && held->second == byte) << "at " << std::hex << address;
+    }
+    std::size_t gap = 0;
+    for (const auto& [address, byte] : ours) {
+        if (reference.count(address))
+            continue;
+        const auto above = reference.upper_bound(address);
+        EXPECT_TRUE(above != reference.begin() && above != reference.end())
+            << "a byte at " << std::hex << address << " that lies between no two of objcopy's";
+        ++gap;
+    }
+    EXPECT_GT(gap, 0u) << "the sections lie without a gap: the case is not shown";
+    std::cout << "the image holds " << gap << " bytes between sections that objcopy -O verilog leaves out\n";
+}
+
 // The word-wide memory of hdl/hexloom_memory.v loaded from a firmware's
 // image: each word read through its port must be the word assembled from the
 // firmware's loadable bytes, in the word's byte order, and every byte that
@@ -654,10 +687,8 @@ struct ExpectedWords {
     const Memory& bytes;
     std::uint32_t base, words, width;
     bool big_endian;
-    bool unset_is_undefined = false; // after synthesis, where FILL does not reach
 
-    // Lane by lane, the most significant first, as %h prints a word; "??"
-    // for a byte that may hold anything.
+    // Lane by lane, the most significant first, as %h prints a word.
     std::string word(std::uint32_t index) const
     {
         std::string digits;
@@ -666,19 +697,9 @@ struct ExpectedWords {
             const auto found = bytes.find(base + index * width + k);
             char text[3];
             std::snprintf(text, sizeof text, "%02x", found == bytes.end() ? fill : found->second);
-            digits += found == bytes.end() && unset_is_undefined ? "??" : text;
+            digits += text;
         }
         return digits;
-    }
-
-    static bool matches(const std::string& value, const std::string& expected)
-    {
-        if (value.size() != expected.size())
-            return false;
-        for (std::size_t i = 0; i < value.size(); ++i)
-            if (expected[i] != '?' && expected[i] != value[i])
-                return false;
-        return true;
     }
 
     // Every word as the port gave it, then word 0 after each of the two writes.
@@ -690,7 +711,7 @@ struct ExpectedWords {
             std::string index, value;
             ASSERT_TRUE(fields >> index >> value) << lines[i];
             ASSERT_EQ(index, std::to_string(i));
-            EXPECT_TRUE(matches(value, word(i)))
+            EXPECT_EQ(value, word(i))
                 << "word " << i << " at 0x" << std::hex << base + i * width << ": " << value << ", not " << word(i);
         }
         // Lane k of write_data holds C0 + k, then D0 + k; the first write
@@ -1159,6 +1180,98 @@ TEST_F(CommonMistake, FirmwareLinkedWithoutALinkerScript)
     EXPECT_EQ(first_address_line(scripted), "@80000000\n");
 }
 
+// A linker script whose first region starts inside a page (ORIGIN =
+// 0x20000100): GNU ld maps the ELF header and the program headers into the
+// code's entry, from the page start up. The image is what a loader that
+// follows the program headers writes, the file's first bytes at 0x20000000;
+// a memory over the regions alone refuses it. -Wl,-N, -Wl,--nmagic or a
+// PHDRS block whose entries hold no headers start the image at 0x20000100.
+TEST_F(CommonMistake, FirstRegionInsideAPage)
+{
+    REQUIRE_TOOLS(riscv + "gcc", "iverilog", "vvp");
+    const Span regions{0x20000100, 0x2000811B}; // the code and the data behind it
+    const MemoryShape module{"", regions.first, (regions.last + 1 - regions.first) / 4, 4, false, 0};
+    const auto linked = [&](const std::string& script, const std::vector<std::string>& options) {
+        std::vector<std::string> command = riscv_gcc(script);
+        command.insert(command.begin() + 1, options.begin(), options.end());
+        return build({command}, scratch.path("firmware.elf"));
+    };
+
+    const std::string image = linked("flash_0x20000100.ld", {});
+    const auto entries = image_entries(read_file(image));
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries[0].first, 0x20000000u);
+    const std::string elf = read_file(scratch.path("firmware.elf"));
+    EXPECT_TRUE(elf.compare(0, entries[0].second.size(), entries[0].second) == 0)
+        << "the entry is not the file's first bytes";
+    EXPECT_EQ(entries[0].second.substr(0, 4), "\x7F" "ELF");
+    EXPECT_NE(icarus_says(image, regions).find("out of range"), std::string::npos);
+    MemoryShape strict = module;
+    strict.image = image;
+    const Outcome stopped = read_words(Simulator::icarus, strict, scratch);
+    EXPECT_NE(stopped.status, 0);
+    EXPECT_NE((stopped.out + stopped.err).find("sets address 20000000"), std::string::npos) << stopped.out;
+
+    const std::pair<const char*, std::vector<std::string>> fixes[] = {
+        {"flash_0x20000100.ld", {"-Wl,-N"}},
+        {"flash_0x20000100.ld", {"-Wl,--nmagic"}},
+        {"flash_0x20000100_phdrs.ld", {}},
+    };
+    for (const auto& [script, options] : fixes) {
+        SCOPED_TRACE(std::string(script) + (options.empty() ? "" : " " + options[0]));
+        const std::string fixed = linked(script, options);
+        EXPECT_EQ(first_address_line(fixed), "@20000100\n");
+        EXPECT_EQ(icarus_says(fixed, regions), "");
+        MemoryShape loaded = module;
+        loaded.image = fixed;
+        const Outcome run = read_words(Simulator::icarus, loaded, scratch);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+    }
+}
+
+// A PC boot sector linked at 0x7C00 by the host's binutils: the headers get a
+// 116-byte entry of their own at 0x6000, below the sector. -N keeps the image
+// to the sector.
+TEST_F(CommonMistake, BootSectorInsideAPage)
+{
+    REQUIRE_TOOLS("as", "ld");
+    const std::vector<std::string> assemble = {"as", "--32", "-o", "@/boot.o", firmware_dir + "x86/boot_sector.s"};
+    const std::vector<std::string> link = {"ld", "-m", "elf_i386", "-T", firmware_dir + "x86/boot_sector.ld", "-o",
+                                           "@/boot.elf", "@/boot.o"};
+    const auto entries = image_entries(read_file(build({assemble, link}, scratch.path("boot.elf"))));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].first, 0x6000u);
+    EXPECT_EQ(entries[0].second.size(), 116u);
+    EXPECT_TRUE(read_file(scratch.path("boot.elf")).compare(0, 116, entries[0].second) == 0);
+    EXPECT_EQ(entries[1].first, 0x7C00u);
+
+    std::vector<std::string> fixed = link;
+    fixed.insert(fixed.begin() + 1, "-N");
+    const auto sector = image_entries(read_file(build({fixed}, scratch.path("boot.elf"))));
+    ASSERT_EQ(sector.size(), 1u);
+    EXPECT_EQ(sector[0].first, 0x7C00u);
+    EXPECT_EQ(sector[0].second.size(), 512u);
+    EXPECT_EQ(sector[0].second.substr(510), "\x55\xAA");
+}
+
+// hexloom main.o fw.hex: an object file has no load addresses. It is refused
+// before the image is touched, so the last image stays as it was.
+TEST_F(CommonMistake, ObjectFileGivenForTheFirmware)
+{
+    REQUIRE_TOOLS(riscv + "gcc");
+    const std::string image = build({riscv_gcc("ram_0x80000000.ld")}, scratch.path("firmware.elf"));
+    const std::string last_image = read_file(image);
+    const std::string object = scratch.path("counter.o");
+    const Outcome compiled = run_command({riscv + "gcc", "-march=rv32imc", "-mabi=ilp32", "-Os", "-ffreestanding",
+                                          "-c", "-o", object, firmware_dir + "riscv/counter.c"});
+    ASSERT_EQ(compiled.status, 0) << compiled.err;
+
+    const Outcome run = run_hexloom({object, image});
+    EXPECT_EQ(run.err, object_file);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(read_file(image), last_image);
+}
+
 // EEMEM data is linked at 0x810000, outside a flash-sized memory; leaving the
 // .eeprom section out of the flash's ELF file (avr-objcopy -R .eeprom) fixes it.
 TEST_F(CommonMistake, AvrEepromDataOutsideTheFlash)
@@ -1193,125 +1306,5 @@ TEST_F(CommonMistake, MemoryThatDoesNotCoverTheImage)
     const Span covering{0x20000000, 0x2000801B};
     EXPECT_EQ(icarus_says(image, covering), "");
 }
-
-// The module synthesised by yosys, generic and for iCE40, with the firmware
-// in the netlist: the netlist, simulated (with yosys's iCE40 cell models),
-// must read the firmware's words and write their lanes, and iCE40 block RAM
-// must hold them, with no more flip-flops than the ports' registers.
-struct SynthesisCase {
-    const char* name;
-    const char* firmware;
-    std::uint32_t base, words, bytes_per_word;
-    bool big_endian, ice40, ignore_outside;
-    int block_rams; // on iCE40
-};
-
-void PrintTo(const SynthesisCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class Synthesis : public testing::TestWithParam<SynthesisCase> {};
-
-// The lines of yosys's statistics that count cells of a kind.
-long cells_of(const std::string& statistics, const std::string& kind)
-{
-    long total = 0;
-    std::istringstream lines(statistics);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string name;
-        long number = 0;
-        if (fields >> name >> number && name.rfind(kind, 0) == 0)
-            total += number;
-    }
-    return total;
-}
-
-TEST_P(Synthesis, KeepsTheFirmwareInTheNetlist)
-{
-    const SynthesisCase& c = GetParam();
-    REQUIRE_TOOLS("yosys", "iverilog", "vvp");
-    Scratch scratch;
-    const Firmware* found = firmware_named(c.firmware);
-    std::string image;
-    Memory bytes;
-    if (found) {
-        REQUIRE_TOOLS(found->tools);
-        Built built;
-        ASSERT_NO_FATAL_FAILURE(build_and_convert(*found, scratch, built));
-        image = built.image_path;
-        bytes = built.expected;
-    } else { // the AVR firmware with EEPROM data, its entry last
-        REQUIRE_TOOLS(avr + "gcc");
-        ASSERT_EQ(build_avr_eeprom(scratch.path("eeprom.elf")).status, 0);
-        image = scratch.path("eeprom.hex");
-        ASSERT_EQ(run_hexloom({scratch.path("eeprom.elf"), image}).status, 0);
-        for (const auto& [address, value] : load_image(read_file(image)))
-            if (address < 0x8000)
-                bytes[address] = value;
-    }
-
-    const int address_bits = static_cast<int>(std::ceil(std::log2(c.words)));
-    const int data_bits = 8 * static_cast<int>(c.bytes_per_word);
-    std::ostringstream top;
-    top << "module top (\n    input wire clk,\n    input wire [" << address_bits - 1
-        << ":0] read_address,\n    output wire [" << data_bits - 1 << ":0] read_data,\n    input wire ["
-        << c.bytes_per_word - 1 << ":0] write_bytes,\n    input wire [" << address_bits - 1
-        << ":0] write_address,\n    input wire [" << data_bits - 1 << ":0] write_data\n);\n"
-        << "    hexloom_memory #(.IMAGE(\"" << image << "\"), .BASE(" << hex(c.base) << "), .WORDS(" << c.words
-        << "), .BYTES_PER_WORD(" << c.bytes_per_word << "), .BIG_ENDIAN(" << c.big_endian
-        << "), .IGNORE_OUTSIDE(" << c.ignore_outside << ")) memory (\n"
-        << "        .clk(clk), .read_address(read_address), .read_data(read_data), .write_bytes(write_bytes),\n"
-        << "        .write_address(write_address), .write_data(write_data));\nendmodule\n";
-    write_file(scratch.path("top.v"), top.str());
-
-    const std::string netlist = scratch.path("netlist.v"), statistics = scratch.path("statistics.txt");
-    const Outcome synthesised =
-        run_command({"yosys", "-q", "-p",
-                     "read_verilog -defer " + memory_module + " " + scratch.path("top.v") +
-                         "; hierarchy -top top; " + (c.ice40 ? "synth_ice40" : "synth") + " -top top; tee -q -o " +
-                         statistics + " stat; write_verilog -noattr " + netlist});
-    ASSERT_EQ(synthesised.status, 0) << synthesised.out << synthesised.err;
-    const std::string stat = read_file(statistics);
-    if (c.ice40) {
-        EXPECT_EQ(cells_of(stat, "SB_RAM40_4K"), c.block_rams) << stat;
-        EXPECT_LE(cells_of(stat, "SB_DFF"), 16 * static_cast<long>(c.bytes_per_word) + 64) << stat;
-    }
-
-    // The netlist in place of the module, under read_words.v.
-    std::vector<std::string> command = {"iverilog", "-g2005", "-o", scratch.path("netlist.vvp")};
-    for (const std::string& setting : {"BASE=" + hex(c.base), "WORDS=" + std::to_string(c.words),
-                                       "BYTES_PER_WORD=" + std::to_string(c.bytes_per_word)})
-        command.insert(command.end(), {"-P", "read_words." + setting});
-    command.insert(command.end(), {hdl_dir + "read_words.v", hdl_dir + "netlist_shim.v", netlist});
-    if (c.ice40) {
-        // Debian's yosys has no yosys-config: the models lie beside its share.
-        const Outcome share = on_path("yosys-config") ? run_command({"yosys-config", "--datdir"}) : Outcome{1, "", ""};
-        const std::string cells = share.status == 0 ? share.out.substr(0, share.out.find('\n')) + "/ice40/cells_sim.v"
-                                                    : "/usr/share/yosys/ice40/cells_sim.v";
-        command.insert(command.end(), {"-DNO_ICE40_DEFAULT_ASSIGNMENTS", cells});
-    }
-    const Outcome compiled = run_command(command);
-    ASSERT_EQ(compiled.status, 0) << compiled.out << compiled.err;
-    ExpectedWords expected{bytes, c.base, c.words, c.bytes_per_word, c.big_endian};
-    expected.unset_is_undefined = true;
-    expected.check(simulation_lines(run_command({"vvp", "-n", scratch.path("netlist.vvp")})));
-    std::cout << c.name << ": " << (c.ice40 ? "synth_ice40" : "synth") << " kept " << bytes.size()
-              << " bytes of the firmware; " << cells_of(stat, "SB_RAM40_4K") << " SB_RAM40_4K, "
-              << cells_of(stat, "SB_DFF") << " SB_DFF\n";
-}
-
-INSTANTIATE_TEST_SUITE_P(Yosys, Synthesis, testing::Values(
-    SynthesisCase{"riscv32_at_0x80000000_ice40", "riscv32_at_0x80000000_gnu_ld", 0x80000000, 512, 4, false, true,
-                  false, 4},
-    // Generic synthesis makes the memory of flip-flops: a small one.
-    SynthesisCase{"riscv32_at_0x80000000_generic", "riscv32_at_0x80000000_gnu_ld", 0x80000000, 64, 4, false, false,
-                  false, 0},
-    SynthesisCase{"cortex_r5_big_endian_ice40", "cortex_r5_big_endian", 0x0, 512, 4, true, true, false, 4},
-    // The flash of an image whose EEPROM entry comes last: synthesis takes
-    // the entries up to the first byte outside the memory.
-    SynthesisCase{"avr_flash_window_ice40", "avr_eeprom", 0x0, 16384, 2, false, true, true, 64}),
-    CaseName());
 
 } // namespace

@@ -7,3 +7,10 @@ set(CMAKE_C_FLAGS_INIT "-march=rv32imc -mabi=ilp32")
 set(CMAKE_ASM_FLAGS_INIT "-march=rv32imc -mabi=ilp32")
 # The compiler can't link a program without a linker script of ours.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+# As most cross toolchain files do: libraries, headers and packages are
+# searched for under the target's root alone, programs on the host.
+set(CMAKE_FIND_ROOT_PATH /usr/lib/riscv64-unknown-elf)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

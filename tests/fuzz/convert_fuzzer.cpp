@@ -3,8 +3,10 @@
 // table fields read straight from the bytes in the file's class and byte
 // order: an address line per loadable entry with bytes, its bytes as tokens in
 // their lines, and one diagnostic per byte of such an entry that the input
-// does not hold, or one for the entry when its address is beyond 32 bits.
-// Every other entry adds nothing to the image or to the diagnostics.
+// does not hold, or one for the entry when its address is beyond 32 bits or,
+// short of that, its size 2 GiB or more; a diagnostic last when no entry was
+// written. Every other entry adds nothing to the image or to the diagnostics.
+// An object file is refused by its identification.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -20,9 +22,12 @@
 namespace {
 
 ImageOutput image;
-// Where the image text stood at each missing-byte and each address diagnostic.
-std::vector<long> missing_at, too_wide_at;
+// Where the image text stood at each missing-byte, address and size diagnostic.
+std::vector<long> missing_at, too_wide_at, too_large_at;
 int header_errors, seek_errors, table_errors;
+// Every diagnostic counts; "no loadable bytes" must be the last of them.
+long diagnostics;
+bool nothing_written_reported;
 
 void check(bool holds, const char* what)
 {
@@ -36,10 +41,16 @@ struct Entry {
     std::uint64_t p_type, p_offset, p_paddr, p_filesz;
 };
 
-// PT_LOAD with a positive size, p_filesz read as a signed count.
+// PT_LOAD with bytes: written, or reported when it can't be.
+bool is_load_with_bytes(const Entry& entry)
+{
+    return entry.p_type == 1 && entry.p_filesz > 0;
+}
+
+// p_filesz is a signed count that must fit 32 bits.
 bool is_written(const Entry& entry)
 {
-    return entry.p_type == 1 && entry.p_filesz > 0 && entry.p_filesz < 0x80000000u;
+    return is_load_with_bytes(entry) && entry.p_filesz < 0x80000000u && entry.p_paddr <= 0xFFFFFFFFu;
 }
 
 // In-memory streams that behave as files do (a position may lie beyond the
@@ -97,10 +108,16 @@ void report_error(const char* text)
 {
     // The missing-byte diagnostic comes once per byte: tell it by its first letter.
     const long image_at = static_cast<long>(image_text.size() + image.used);
+    check(!nothing_written_reported, "no diagnostic after \"no loadable bytes\"");
+    ++diagnostics;
     if (text[0] == 'd' && std::strcmp(text, "data format is not recognized\n") == 0)
         missing_at.push_back(image_at);
     else if (std::strcmp(text, "entry address beyond 32 bits") == 0)
         too_wide_at.push_back(image_at);
+    else if (std::strcmp(text, "entry too large") == 0)
+        too_large_at.push_back(image_at);
+    else if (std::strcmp(text, "no loadable bytes") == 0)
+        nothing_written_reported = true;
     else if (std::strcmp(text, "ELF header read error") == 0)
         ++header_errors;
     else if (std::strcmp(text, "seek error") == 0)
@@ -126,6 +143,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return value;
     };
+    // e_type 1 (ET_REL), its missing bytes read as zero, is an object file.
+    const bool object_file = identified && field(16, 2) == 1;
+    const ElfIdentity identity = !identified ? ElfIdentity::not_elf
+                                 : object_file ? ElfIdentity::object_file
+                                               : ElfIdentity::program;
     const int word = wide ? 8 : 4;
     const std::size_t header_size = wide ? 64 : 52, entry_size = wide ? 56 : 32;
     const std::uint64_t e_phoff = field(wide ? 32 : 28, word);
@@ -155,18 +177,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start_image(image, output);
     missing_at.clear();
     too_wide_at.clear();
+    too_large_at.clear();
     header_errors = seek_errors = table_errors = 0;
+    nothing_written_reported = false;
+    diagnostics = 0;
 
     // Identifying reads nothing that the conversion would then miss: the input
     // stands at its start again, whatever the answer.
     ElfFormat format{};
-    check(identify_elf(input, format) == identified, "the identification is the first six bytes");
+    check(identify_elf(input, format) == identity, "the identification is the first six bytes and e_type");
     check(!identified || (format.is_64_bit == wide && format.is_big_endian == big_endian),
           "the class and the byte order are bytes 4 and 5");
     check(std::ftell(input) == 0, "identifying leaves the input at its start");
-    if (!identified) {
-        check(missing_at.empty() && too_wide_at.empty() && header_errors + seek_errors + table_errors == 0,
-              "identifying reports nothing");
+    if (identity != ElfIdentity::program) {
+        check(diagnostics == 0, "identifying reports nothing");
         std::fclose(output);
         std::fclose(input);
         return 0;
@@ -184,10 +208,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     check(image_text.find('\r') == std::string::npos, "no carriage return");
 
-    std::size_t at = 0, next_missing = 0, next_too_wide = 0;
+    std::size_t at = 0, next_missing = 0, next_too_wide = 0, next_too_large = 0;
+    bool any_written = false;
     for (std::size_t k = 0; k < entries.size(); ++k) {
         const Entry& entry = entries[k];
-        if (!is_written(entry))
+        if (!is_load_with_bytes(entry))
             continue;
         if (entry.p_paddr > 0xFFFFFFFFu) {
             check(next_too_wide < too_wide_at.size() && static_cast<std::size_t>(too_wide_at[next_too_wide]) == at,
@@ -195,6 +220,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ++next_too_wide;
             continue;
         }
+        if (!is_written(entry)) {
+            check(next_too_large < too_large_at.size() &&
+                      static_cast<std::size_t>(too_large_at[next_too_large]) == at,
+                  "an entry of 2 GiB or more is reported where its address line would stand");
+            ++next_too_large;
+            continue;
+        }
+        any_written = true;
         // The address line: "@", eight upper-case digits, a line feed.
         check(at + 10 <= image_text.size() && image_text[at] == '@' && image_text[at + 9] == '\n', "address line");
         std::uint32_t address = 0;
@@ -242,5 +275,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(at == image_text.size(), "one address line per written entry, and nothing else");
     check(next_missing == missing_at.size(), "every missing-byte diagnostic belongs to an entry");
     check(next_too_wide == too_wide_at.size(), "every address diagnostic belongs to an entry");
+    check(next_too_large == too_large_at.size(), "every size diagnostic belongs to an entry");
+    check(any_written || image_text.empty(), "an image without entries is empty");
+    check(any_written != nothing_written_reported, "\"no loadable bytes\" exactly when no entry was written");
     return 0;
 }

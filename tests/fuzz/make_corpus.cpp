@@ -53,5 +53,13 @@ int main(int argc, char** argv)
     ElfFile short_header = two_entries;
     short_header.length = 48;
     save(dir, "short-header", short_header);
+
+    ElfFile too_large = two_entries;
+    too_large.entries[0].p_filesz = 0x80000000;
+    save(dir, "too-large-entry", too_large);
+
+    ElfFile object_file = two_entries;
+    object_file.e_type = 1; // ET_REL
+    save(dir, "object-file", object_file);
     return 0;
 }
