@@ -2,10 +2,25 @@
 
 #include "report_error.h"
 
+namespace {
+
+// The image would no longer hold what the file holds: the run stops.
+bool stop_on_read_error()
+{
+    report_error("ELF file read error");
+    return false;
+}
+
+} // namespace
+
 bool convert_elf(std::FILE* input, ElfFormat format, ImageOutput* image)
 {
     const ElfHeader header = read_elf_header(input, format);
+    if (header.input_failed)
+        return stop_on_read_error();
     const ProgramHeaderTable table = read_program_headers(input, header);
+    if (table.input_failed)
+        return stop_on_read_error();
     if (table.count > 0 && !table.entries)
         return false;
     if (!image)
@@ -14,10 +29,10 @@ bool convert_elf(std::FILE* input, ElfFormat format, ImageOutput* image)
         const ProgramHeader& entry = table.entries[static_cast<std::size_t>(i)];
         if (!holds_loadable_bytes(entry))
             continue;
-        if (fits_address_line(entry))
-            write_segment(input, *image, entry);
-        else
+        if (!fits_address_line(entry))
             report_error("entry address beyond 32 bits");
+        else if (!write_segment(input, *image, entry))
+            return stop_on_read_error();
     }
     return !image->failed;
 }

@@ -22,8 +22,10 @@ struct ImageOutput {
 // Takes an image stream that nothing has been written to yet.
 void start_image(ImageOutput& image, std::FILE* file);
 
-// The entry's address must fit an address line (fits_address_line).
-void write_segment(std::FILE* input, ImageOutput& image, const ProgramHeader& entry);
+// The entry's address must fit an address line (fits_address_line). False
+// when the system failed to position or read the input; then the entry's text
+// stops where it was, and it is the caller's to report.
+bool write_segment(std::FILE* input, ImageOutput& image, const ProgramHeader& entry);
 
 // Writes what is left in the block. Closing the stream is left to the caller,
 // which knows what the file is.

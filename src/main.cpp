@@ -57,7 +57,7 @@ ImageOutput image;
 std::FILE* open_elf_file(const char* path)
 {
     std::FILE* file = open_for_reading(path);
-    if (file && !seek_to(file, 0)) {
+    if (file && seek_to(file, 0) != Position::reached) {
         std::fclose(file);
         return nullptr;
     }
@@ -93,8 +93,9 @@ int run(int argc, char** argv)
         return stopped_status;
     }
     ElfFormat format{};
-    if (!identify_elf(elf_file, format)) {
-        report_error("not an ELF file");
+    const Identity identity = identify_elf(elf_file, format);
+    if (identity != Identity::elf_file) {
+        report_error(identity == Identity::input_failed ? "ELF file read error" : "not an ELF file");
         return stopped_status;
     }
     if (std::FILE* image_file = open_image_file(argv[2], elf_file))

@@ -160,7 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Identifying reads nothing that the conversion would then miss: the input
     // stands at its start again, whatever the answer.
     ElfFormat format{};
-    check(identify_elf(input, format) == identified, "the identification is the first six bytes");
+    check((identify_elf(input, format) == Identity::elf_file) == identified,
+          "the identification is the first six bytes");
     check(!identified || (format.is_64_bit == wide && format.is_big_endian == big_endian),
           "the class and the byte order are bytes 4 and 5");
     check(std::ftell(input) == 0, "identifying leaves the input at its start");
