@@ -46,6 +46,10 @@ bool on_path(const std::string& tool);
 
 bool is_statically_linked(const std::string& program);
 
+// Settings that load this library into a dynamically linked program before
+// any other (the sanitizers' runtime included, which would else refuse to run).
+std::vector<std::string> preloading(const std::string& library);
+
 // Settings under which the heap refuses the program-header table, where the
 // program can be made to load a library first; empty where it can't: under a
 // launcher, and for a statically linked program (the sanitizer build is not).
@@ -78,6 +82,10 @@ std::uint64_t read_le(const std::string& bytes, std::uint64_t at, int width);
 // "error:" and the text and a line feed, as the converter reports each event.
 std::string diagnostic(const std::string& text);
 std::string repeated(const std::string& text, std::size_t times);
+
+// The tokens of an entry's bytes written the plain way, one byte at a time,
+// sixteen to a line.
+std::string tokens_of(const std::string& bytes);
 
 // Each diagnostic as it stands on standard error.
 const std::string header_short = diagnostic("ELF header read error");
