@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(CleaningUp, InjectedFaults, testing::Values(
               Before::nothing, {{"fclose", 1, 1, EIO}, {"unlinkat", 1, 1, EIO}}, image_not_written, 2,
               After::as_before, true},
     FaultCase{"no_new_file_for_a_new_path", "a missing path gets no file written in place, which a failure would cut",
-              Before::nothing, {{"openat", 1, 1, EIO}, {"fwrite", 1, 1, ENOSPC}}, no_image_file, 2,
+              Before::nothing, {{"openat", 1, 1, EIO}, {"fclose", 1, 1, EIO}}, no_image_file, 2,
               After::as_before}),
     CaseName());
 
