@@ -374,7 +374,8 @@ int open_image(std::FILE* input)
     struct stat named {};
     if (fstat(fileno(input), &image.input) != 0 || !catch_stopping_signals())
         return -1;
-    if (fstatat(image.directory, image.name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    const bool missing = fstatat(image.directory, image.name, &named, AT_SYMLINK_NOFOLLOW) != 0;
+    if (missing) {
         if (errno != ENOENT)
             return -1;
     } else if (S_ISBLK(named.st_mode) || S_ISDIR(named.st_mode) || same_file(named, image.input)) {
@@ -383,7 +384,8 @@ int open_image(std::FILE* input)
         return open_in_place();
     }
     // A missing path or a plain file with one name. A directory that takes no
-    // new file still lets a plain file be written in place.
+    // new file still lets a plain file be written in place; a missing path is
+    // not made there, where a failure or a signal would leave it cut.
     image.descriptor = create_new_file();
     if (image.descriptor >= 0) {
         if (fstat(image.descriptor, &image.written) != 0) {
@@ -394,7 +396,7 @@ int open_image(std::FILE* input)
         set_pending(ImageKind::new_file);
         return image.descriptor;
     }
-    return open_in_place();
+    return missing ? -1 : open_in_place();
 }
 
 // Closes what the image held open; the run has nothing left to undo.
