@@ -1,0 +1,251 @@
+// The image path changing while the program runs, and the program stopped by
+// a signal: the input keeps every byte, and the image path holds the old
+// image or the whole new one, never a cut image and never a stray file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "case_name.h"
+#include "elf_builder.h"
+#include "run_hexloom.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One entry of a byte repeated: its whole image is known without the program.
+ElfFile repeated_byte_firmware(std::uint32_t bytes)
+{
+    return entries({Entry{0x100, 0, bytes}}, {Data{0x100, std::string(bytes, 'Z')}});
+}
+
+std::string repeated_byte_image(std::uint32_t bytes)
+{
+    return "@00000000\n" + repeated(repeated("5A ", 16) + "\n", bytes / 16);
+}
+
+const std::uint32_t race_bytes = 1 << 15; // about 100 KB of image, beyond a 64 KiB file-size limit
+const std::string old_image = "@00000000\nAA \n";
+
+// How the image path is changed while the program runs. The input is always
+// named NAME in some directory; the image path ends in NAME too, so that a
+// step that resolves the image path again lands on the input.
+enum class Race {
+    directory_link_flipped, // link/NAME, link a symbolic link flipped between the image's and the input's directory
+    directories_exchanged,  // out/NAME and in/NAME, out and in exchanged
+    parents_exchanged,      // p/out/NAME and q/out/NAME, p and q exchanged
+    input_exchanged_with_image_path, // two names in one directory, exchanged
+    plain_file_flipped_with_link_to_input, // the image path a plain file, then a symbolic link to the input
+    image_link_flipped, // the image path a symbolic link, flipped between a decoy and the input
+};
+
+struct RaceCase {
+    const char* name;
+    Race race;
+    bool write_fails; // under a 64 KiB file-size limit
+};
+
+void PrintTo(const RaceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+bool exchange(const fs::path& a, const fs::path& b)
+{
+    return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+// Puts a new entry at path at once, so that the path always names something.
+void replace_with_link(const fs::path& target, const fs::path& path)
+{
+    std::error_code ignored;
+    const fs::path spare = path.string() + ".next";
+    fs::remove(spare, ignored);
+    fs::create_symlink(target, spare, ignored);
+    fs::rename(spare, path, ignored);
+}
+
+void replace_with_file(const std::string& bytes, const fs::path& path)
+{
+    const fs::path spare = path.string() + ".next";
+    write_file(spare.string(), bytes);
+    std::error_code ignored;
+    fs::rename(spare, path, ignored);
+}
+
+// Every regular file under dir, not following links, and what it holds.
+// The input must be there once, byte for byte; every other file is an old
+// image or the whole new one; nothing is left under a hidden name.
+// A file written in place through a link is emptied when the write fails.
+std::string odd_files(const fs::path& dir, const std::string& firmware, const std::string& whole_image,
+                      bool emptied_allowed)
+{
+    std::string odd;
+    int inputs = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file() || entry.is_symlink())
+            continue;
+        const std::string bytes = read_file(entry.path().string());
+        const std::string name = entry.path().filename().string();
+        if (name[0] == '.')
+            odd += entry.path().string() + " is left behind\n";
+        else if (bytes == firmware)
+            ++inputs;
+        else if (bytes != old_image && bytes != whole_image && !(emptied_allowed && bytes.empty()))
+            odd += entry.path().string() + " holds " + std::to_string(bytes.size()) + " bytes of something else\n";
+    }
+    if (inputs != 1)
+        odd += "the input is there " + std::to_string(inputs) + " times\n";
+    return odd;
+}
+
+class ImagePathRace : public testing::TestWithParam<RaceCase> {};
+
+TEST_P(ImagePathRace, NeverCostsTheInputNorLeavesACutImage)
+{
+    if (runs_on_windows() || !launcher().empty())
+        GTEST_SKIP() << "hundreds of runs are slow through a launcher, and the race does not depend on the build;"
+                     << " the plain runs cover this";
+    if (!on_path("prlimit")) {
+        if (std::getenv("CI"))
+            FAIL() << "prlimit is not installed; CI must install util-linux";
+        GTEST_SKIP() << "prlimit is not installed";
+    }
+    const RaceCase& c = GetParam();
+    Scratch scratch;
+    const fs::path root = scratch.dir;
+    const std::string firmware = build_elf(repeated_byte_firmware(race_bytes));
+    const std::string whole_image = repeated_byte_image(race_bytes);
+    fs::path input, image;
+    std::function<void(bool)> step; // one change of the paths; true and false alternate
+    switch (c.race) {
+    case Race::directory_link_flipped:
+        fs::create_directory(root / "in");
+        fs::create_directory(root / "out");
+        input = root / "in" / "fw.hex";
+        image = root / "link" / "fw.hex";
+        write_file((root / "out" / "fw.hex").string(), old_image);
+        fs::create_directory_symlink(root / "out", root / "link");
+        step = [=](bool to_input) { replace_with_link(root / (to_input ? "in" : "out"), root / "link"); };
+        break;
+    case Race::directories_exchanged:
+        fs::create_directory(root / "in");
+        fs::create_directory(root / "out");
+        input = root / "in" / "fw.hex";
+        image = root / "out" / "fw.hex";
+        write_file(image.string(), old_image);
+        step = [=](bool) { exchange(root / "in", root / "out"); };
+        break;
+    case Race::parents_exchanged:
+        fs::create_directories(root / "p" / "out");
+        fs::create_directories(root / "q" / "out");
+        input = root / "q" / "out" / "fw.hex";
+        image = root / "p" / "out" / "fw.hex";
+        write_file(image.string(), old_image);
+        step = [=](bool) { exchange(root / "p", root / "q"); };
+        break;
+    case Race::input_exchanged_with_image_path:
+        input = root / "fw.elf";
+        image = root / "fw.hex";
+        write_file(image.string(), old_image);
+        step = [=](bool) { exchange(input, image); };
+        break;
+    case Race::plain_file_flipped_with_link_to_input:
+        input = root / "fw.elf";
+        image = root / "fw.hex";
+        write_file(image.string(), old_image);
+        step = [=](bool to_input) {
+            if (to_input)
+                replace_with_link(input, image);
+            else
+                replace_with_file(old_image, image);
+        };
+        break;
+    case Race::image_link_flipped:
+        input = root / "fw.elf";
+        image = root / "fw.hex";
+        write_file((root / "decoy.hex").string(), old_image);
+        fs::create_symlink(root / "decoy.hex", image);
+        step = [=](bool to_input) { replace_with_link(root / (to_input ? "fw.elf" : "decoy.hex"), image); };
+        break;
+    }
+    write_file(input.string(), firmware);
+
+    std::vector<std::string> command;
+    if (c.write_fails)
+        command = {"prlimit", "--fsize=65536"};
+    for (const std::string& word : hexloom_command({input.string(), image.string()}))
+        command.push_back(word);
+
+    // The paths change only outside the checks between runs.
+    std::mutex paths;
+    std::atomic<bool> done{false}, checking{false};
+    std::thread racer([&] {
+        for (bool flip = true; !done; flip = !flip) {
+            while (checking && !done)
+                std::this_thread::yield();
+            {
+                const std::lock_guard<std::mutex> held(paths);
+                step(flip);
+            }
+            // Dozens of changes during each run, and room for the runs themselves.
+            std::this_thread::yield();
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int runs = 0, stored = 0;
+    std::string odd;
+    for (; runs < 400 && std::chrono::steady_clock::now() < deadline && odd.empty(); ++runs) {
+        const Outcome run = run_command(command);
+        EXPECT_TRUE(run.status == 0 || run.status == 2) << "status " << run.status << ": " << run.err;
+        stored += run.status == 0;
+        checking = true;
+        {
+            const std::lock_guard<std::mutex> held(paths);
+            odd = odd_files(root, firmware, whole_image, c.race == Race::image_link_flipped);
+        }
+        checking = false;
+    }
+    done = true;
+    racer.join();
+    EXPECT_EQ(odd, "") << "after run " << runs;
+    EXPECT_GE(runs, 50) << "too few runs to show anything";
+    if (c.write_fails) {
+        EXPECT_EQ(stored, 0) << "a run beyond the file-size limit passed for success";
+    }
+    std::cout << runs << " runs, " << stored << " stored an image, the others stopped or refused\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileTheProgramRuns, ImagePathRace, testing::Values(
+    RaceCase{"directory_link_flipped", Race::directory_link_flipped, false},
+    RaceCase{"directory_link_flipped_and_the_write_fails", Race::directory_link_flipped, true},
+    RaceCase{"directories_exchanged", Race::directories_exchanged, false},
+    RaceCase{"directories_exchanged_and_the_write_fails", Race::directories_exchanged, true},
+    RaceCase{"parents_exchanged", Race::parents_exchanged, false},
+    RaceCase{"parents_exchanged_and_the_write_fails", Race::parents_exchanged, true},
+    RaceCase{"input_exchanged_with_the_image_path", Race::input_exchanged_with_image_path, false},
+    RaceCase{"input_exchanged_with_the_image_path_and_the_write_fails", Race::input_exchanged_with_image_path, true},
+    RaceCase{"plain_file_flipped_with_a_link_to_the_input", Race::plain_file_flipped_with_link_to_input, false},
+    RaceCase{"plain_file_flipped_with_a_link_to_the_input_and_the_write_fails",
+             Race::plain_file_flipped_with_link_to_input, true},
+    RaceCase{"image_link_flipped_to_the_input", Race::image_link_flipped, false},
+    RaceCase{"image_link_flipped_to_the_input_and_the_write_fails", Race::image_link_flipped, true}),
+    CaseName());
+
+} // namespace
