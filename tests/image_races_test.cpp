@@ -248,4 +248,144 @@ INSTANTIATE_TEST_SUITE_P(WhileTheProgramRuns, ImagePathRace, testing::Values(
     RaceCase{"image_link_flipped_to_the_input_and_the_write_fails", Race::image_link_flipped, true}),
     CaseName());
 
+// The program's hidden file is named after its process; a name that is
+// already taken, here by a link to the input that waits at that name, is
+// passed over, and nothing is opened through it.
+TEST(HiddenFile, ANameAlreadyTakenIsNotOpened)
+{
+    if (runs_on_windows())
+        GTEST_SKIP() << "wine gives the program a process number of its own; the native runs cover this";
+    Scratch scratch;
+    const std::string input = scratch.path("fw.elf"), image = scratch.path("fw.hex");
+    const std::string firmware = build_elf(repeated_byte_firmware(64));
+    write_file(input, firmware);
+    write_file(image, old_image);
+    // exec keeps the shell's process number, $$, for the program.
+    std::vector<std::string> command = {"sh", "-c", "ln -s \"$1\" \"$2/.fw.hex.$$\" && shift 2 && exec \"$@\"",
+                                        "sh", input, scratch.dir.string()};
+    for (const std::string& word : hexloom_command({input, image}))
+        command.push_back(word);
+    const Outcome run = run_command(command);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(read_file(input) == firmware) << "the input was written through the link";
+    EXPECT_EQ(read_file(image), repeated_byte_image(64));
+    int hidden = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(scratch.dir))
+        if (entry.path().filename().string()[0] == '.') {
+            ++hidden;
+            EXPECT_TRUE(entry.is_symlink()) << entry.path() << " is not the link put there";
+        }
+    EXPECT_EQ(hidden, 1);
+}
+
+struct SignalCase {
+    const char* name;
+    int signal;
+    bool through_link; // the image path a symbolic link, so the image is written in place
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+pid_t start_program(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> words = hexloom_command(arguments);
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t child = -1;
+    if (posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ) != 0)
+        child = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return child;
+}
+
+// Some image text has reached the file the program writes, whichever it is.
+bool writing_has_begun(const fs::path& dir)
+{
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        std::error_code ignored;
+        const std::uintmax_t size = fs::file_size(entry.path(), ignored);
+        if (!ignored && entry.path().filename() != "fw.elf" && size > old_image.size())
+            return true;
+    }
+    return false;
+}
+
+class StoppedBySignal : public testing::TestWithParam<SignalCase> {};
+
+// In the middle of a 64 MiB conversion over an existing image.
+TEST_P(StoppedBySignal, LeavesTheOldImageAndDiesOfThatSignal)
+{
+    if (runs_on_windows() || !launcher().empty())
+        GTEST_SKIP() << "a launcher takes the signal itself, and a large conversion is slow through it;"
+                     << " the plain runs cover this";
+    const SignalCase& c = GetParam();
+    Scratch scratch;
+    const fs::path dir = scratch.dir;
+    const std::uint32_t size = 64 << 20;
+    write_file((dir / "fw.elf").string(), build_elf(repeated_byte_firmware(size)));
+    fs::path in_place;
+    if (c.through_link) {
+        in_place = dir / "target.hex";
+        write_file(in_place.string(), old_image);
+        fs::create_symlink(in_place, dir / "fw.hex");
+    } else {
+        write_file((dir / "fw.hex").string(), old_image);
+    }
+
+    const pid_t child = start_program({(dir / "fw.elf").string(), (dir / "fw.hex").string()});
+    ASSERT_GT(child, 0);
+    int wait_status = 0;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(ended = waitpid(child, &wait_status, WNOHANG) == child) && !writing_has_begun(dir) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_FALSE(ended) << "the conversion ended before the signal";
+    kill(child, c.signal);
+    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+
+    EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == c.signal)
+        << "ended with " << (WIFSIGNALED(wait_status) ? "signal " : "status ")
+        << (WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : WEXITSTATUS(wait_status));
+    if (c.through_link) {
+        EXPECT_TRUE(fs::is_symlink(dir / "fw.hex"));
+        EXPECT_TRUE(read_file(in_place.string()).empty()) << "the file written in place holds a cut image";
+    } else {
+        EXPECT_TRUE(read_file((dir / "fw.hex").string()) == old_image) << "the old image was changed";
+    }
+    // After SIGKILL only the program's hidden file may be left, named after it.
+    const std::string hidden = ".fw.hex." + std::to_string(child);
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "fw.elf" || name == "fw.hex" || entry.path() == in_place)
+            continue;
+        EXPECT_TRUE(c.signal == SIGKILL && name == hidden) << name << " was left";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(InTheMiddleOfTheConversion, StoppedBySignal, testing::Values(
+    SignalCase{"interrupt", SIGINT, false},
+    SignalCase{"terminate", SIGTERM, false},
+    SignalCase{"hang_up", SIGHUP, false},
+    SignalCase{"kill", SIGKILL, false},
+    SignalCase{"terminate_while_written_in_place", SIGTERM, true}),
+    CaseName());
+
 } // namespace
