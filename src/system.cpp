@@ -68,28 +68,10 @@ bool empty_file(HANDLE handle)
     return SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
 }
 
-// The path's own entry, a link itself rather than what it leads to, is
-// removed through a handle that was checked to be the written file with no
-// other name; otherwise the file is emptied.
-void discard(const char* path, HANDLE written)
+bool remove_by_handle(HANDLE handle)
 {
-    if (!is_disk_file(written))
-        return;
-    const std::wstring name = wide(path);
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE named = name.empty() ? INVALID_HANDLE_VALUE
-                                : CreateFileW(name.c_str(), DELETE, share, nullptr, OPEN_EXISTING,
-                                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    BY_HANDLE_FILE_INFORMATION info{};
     FILE_DISPOSITION_INFO removal{TRUE};
-    const bool removed = named != INVALID_HANDLE_VALUE && same_file(named, written) &&
-                         GetFileInformationByHandle(named, &info) && info.nNumberOfLinks == 1 &&
-                         !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-                         SetFileInformationByHandle(named, FileDispositionInfo, &removal, sizeof removal);
-    if (named != INVALID_HANDLE_VALUE)
-        CloseHandle(named);
-    if (!removed)
-        empty_file(written);
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &removal, sizeof removal);
 }
 
 std::FILE* stream_on(HANDLE handle, int access, const char* mode)
@@ -105,10 +87,173 @@ std::FILE* stream_on(HANDLE handle, int access, const char* mode)
     return file;
 }
 
+// The image of this run: the program's own new file beside the path, put at
+// the path whole at the end, or the path's own file written in place.
+enum class ImageKind { none, new_file, written_in_place };
+
+struct Image {
+    std::wstring name;
+    std::wstring temporary;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    HANDLE main_thread = nullptr;
+    bool emptied_on_failure = false;
+};
+
+Image image;
+ImageKind pending_kind = ImageKind::none;
+// Held while the file system and image are out of step, so that the console
+// handler, which runs on a thread of its own, sees them agree.
+CRITICAL_SECTION image_lock;
+
+bool undo_image()
+{
+    switch (pending_kind) {
+    case ImageKind::none:
+        return true;
+    case ImageKind::new_file:
+        return remove_by_handle(image.handle);
+    case ImageKind::written_in_place:
+        return !image.emptied_on_failure || empty_file(image.handle);
+    }
+    return true;
+}
+
+// Ctrl-C, Ctrl-Break and closing the console: the main thread is stopped
+// where it is, the image undone, and the default handler then ends the
+// process as it would have.
+BOOL WINAPI stop_by_console_event(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    EnterCriticalSection(&image_lock);
+    if (pending_kind != ImageKind::none) {
+        SuspendThread(image.main_thread);
+        (void)undo_image();
+        pending_kind = ImageKind::none;
+    }
+    // The lock stays held: nothing more happens to the image.
+    return FALSE;
+}
+
+struct ImageLocked {
+    ImageLocked() { EnterCriticalSection(&image_lock); }
+    ~ImageLocked() { LeaveCriticalSection(&image_lock); }
+    ImageLocked(const ImageLocked&) = delete;
+    ImageLocked& operator=(const ImageLocked&) = delete;
+};
+
+void forget_image()
+{
+    pending_kind = ImageKind::none;
+    image.handle = INVALID_HANDLE_VALUE;
+    image.temporary.clear();
+}
+
+// The path's own entry, a link itself rather than what it leads to.
+HANDLE look_at(const std::wstring& name)
+{
+    return CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// ".NAME.PID" in the path's directory, or with a count behind it, should that
+// be taken; CREATE_NEW opens nothing that is already there.
+HANDLE create_new_file()
+{
+    const std::size_t cut = image.name.find_last_of(L"\\/:");
+    const std::size_t start = cut == std::wstring::npos ? 0 : cut + 1;
+    const std::wstring process = std::to_wstring(GetCurrentProcessId());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        image.temporary = image.name.substr(0, start) + L"." + image.name.substr(start) + L"." + process;
+        if (attempt > 0)
+            image.temporary += L"-" + std::to_wstring(attempt);
+        // Sharing deletion lets the file be renamed while it is open.
+        HANDLE handle = CreateFileW(image.temporary.c_str(), GENERIC_WRITE | DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr);
+        if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
+            return handle;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+HANDLE open_in_place(HANDLE input)
+{
+    HANDLE handle = CreateFileW(image.name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return handle;
+    if (same_file(handle, input) || (is_disk_file(handle) && !empty_file(handle))) {
+        CloseHandle(handle);
+        return INVALID_HANDLE_VALUE;
+    }
+    image.emptied_on_failure = is_disk_file(handle);
+    return handle;
+}
+
+HANDLE open_image(HANDLE input)
+{
+    HANDLE named = look_at(image.name);
+    if (named == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND)
+            return error == ERROR_PATH_NOT_FOUND ? INVALID_HANDLE_VALUE : open_in_place(input);
+    } else {
+        // A device has no file information; it is written in place.
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool known = is_disk_file(named) && GetFileInformationByHandle(named, &info);
+        const bool directory = known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+        const bool input_itself = same_file(named, input);
+        const bool plain = known && info.nNumberOfLinks == 1 && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        CloseHandle(named);
+        if (directory || input_itself)
+            return INVALID_HANDLE_VALUE;
+        if (!plain)
+            return open_in_place(input);
+    }
+    // A directory that takes no new file still lets a plain file be written in place.
+    HANDLE handle = create_new_file();
+    if (handle != INVALID_HANDLE_VALUE)
+        return handle;
+    image.temporary.clear();
+    return open_in_place(input);
+}
+
+// The new file goes over the path once the path is known not to name the
+// input. The input is open without sharing deletion, so the system itself
+// refuses to replace it.
+bool names_input(const std::wstring& name, HANDLE input)
+{
+    HANDLE named = look_at(name);
+    const bool input_itself = named != INVALID_HANDLE_VALUE && same_file(named, input);
+    if (named != INVALID_HANDLE_VALUE)
+        CloseHandle(named);
+    return input_itself;
+}
+
+// The new file goes over the path once the path is known not to name the
+// input. The input is open without sharing deletion, so the system itself
+// refuses to replace it should it come to the path meanwhile.
+ImageCommit put_new_file(HANDLE spare, HANDLE input)
+{
+    if (names_input(image.name, input)) {
+        remove_by_handle(spare);
+        return ImageCommit::refused;
+    }
+    if (!MoveFileExW(image.temporary.c_str(), image.name.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        remove_by_handle(spare);
+        return names_input(image.name, input) ? ImageCommit::refused : ImageCommit::not_written;
+    }
+    return ImageCommit::stored;
+}
+
+HANDLE input_handle = INVALID_HANDLE_VALUE;
+
 } // namespace
 
 bool prepare_process()
 {
+    InitializeCriticalSection(&image_lock);
     return true;
 }
 
@@ -122,39 +267,61 @@ std::FILE* open_for_reading(const char* path)
 
 std::FILE* open_image_file(const char* path, std::FILE* input)
 {
-    const std::wstring name = wide(path);
-    if (name.empty())
+    const ImageLocked locked;
+    image.name = wide(path);
+    input_handle = handle_of(input);
+    if (image.name.empty() ||
+        !DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &image.main_thread, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS) ||
+        !SetConsoleCtrlHandler(stop_by_console_event, TRUE))
         return nullptr;
-    HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = open_image(input_handle);
     if (handle == INVALID_HANDLE_VALUE)
         return nullptr;
-    if (same_file(handle, handle_of(input)) || (is_disk_file(handle) && !empty_file(handle))) {
-        CloseHandle(handle);
+    const bool new_file = !image.temporary.empty();
+    std::FILE* file = stream_on(handle, _O_WRONLY, "wb");
+    if (!file) {
+        if (new_file)
+            DeleteFileW(image.temporary.c_str());
+        forget_image();
         return nullptr;
     }
-    return stream_on(handle, _O_WRONLY, "wb");
+    image.handle = handle;
+    pending_kind = new_file ? ImageKind::new_file : ImageKind::written_in_place;
+    return file;
 }
 
-void discard_image_file(const char* path, std::FILE* image)
+void discard_image_file(std::FILE* file)
 {
-    discard(path, handle_of(image));
-    std::fclose(image);
+    const ImageLocked locked;
+    (void)undo_image();
+    std::fclose(file);
+    forget_image();
 }
 
-bool close_image_file(const char* path, std::FILE* image)
+ImageCommit commit_image_file(std::FILE* file)
 {
-    // A second handle keeps the file at hand, should closing fail.
+    const ImageLocked locked;
+    // A second handle keeps the file at hand after the stream is closed.
     HANDLE spare = nullptr;
-    const bool kept = DuplicateHandle(GetCurrentProcess(), handle_of(image), GetCurrentProcess(), &spare, 0, FALSE,
-                                      DUPLICATE_SAME_ACCESS);
-    const bool closed = std::fclose(image) == 0;
-    if (kept) {
-        if (!closed)
-            discard(path, spare);
-        CloseHandle(spare);
+    if (!DuplicateHandle(GetCurrentProcess(), image.handle, GetCurrentProcess(), &spare, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        (void)undo_image();
+        std::fclose(file);
+        forget_image();
+        return ImageCommit::not_written;
     }
-    return closed;
+    image.handle = spare;
+    ImageCommit result = ImageCommit::stored;
+    if (std::fclose(file) != 0) {
+        (void)undo_image();
+        result = ImageCommit::not_written;
+    } else if (pending_kind == ImageKind::new_file) {
+        result = put_new_file(spare, input_handle);
+    }
+    forget_image();
+    CloseHandle(spare);
+    return result;
 }
 
 std::vector<std::string> utf8_arguments(int argc, wchar_t** argv)
@@ -218,7 +385,6 @@ struct Image {
     int descriptor = -1;
     bool emptied_on_failure = false; // a plain file written in place
     struct stat input {};
-    struct stat written {};
 };
 
 Image image;
@@ -388,11 +554,6 @@ int open_image(std::FILE* input)
     // not made there, where a failure or a signal would leave it cut.
     image.descriptor = create_new_file();
     if (image.descriptor >= 0) {
-        if (fstat(image.descriptor, &image.written) != 0) {
-            unlinkat(image.directory, image.temporary, 0);
-            close(image.descriptor);
-            return image.descriptor = -1;
-        }
         set_pending(ImageKind::new_file);
         return image.descriptor;
     }
@@ -418,14 +579,12 @@ bool must_stay(const char* name)
 }
 
 // Exchanges the two names back after the file displaced by the exchange
-// turned out to be one that must stay, and removes the new file if it is
-// still the one under the hidden name.
+// turned out to be one that must stay. The hidden name is the program's own:
+// what is under it then is removed, unless it must stay too.
 void exchange_back()
 {
-    struct stat named {};
     if (renameat2(image.directory, image.temporary, image.directory, image.name, RENAME_EXCHANGE) == 0 &&
-        fstatat(image.directory, image.temporary, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_dev == image.written.st_dev && named.st_ino == image.written.st_ino)
+        !must_stay(image.temporary))
         (void)unlinkat(image.directory, image.temporary, 0);
 }
 
