@@ -196,16 +196,6 @@ int fstatat64(int directory, const char* path, struct stat64* status, int flags)
                  flags)
 }
 
-int lstat(const char* path, struct stat* status)
-{
-    FAIL_OR_CALL("lstat", "lstat", int (*)(const char*, struct stat*), path, status)
-}
-
-int lstat64(const char* path, struct stat64* status)
-{
-    FAIL_OR_CALL("lstat", "lstat64", int (*)(const char*, struct stat64*), path, status)
-}
-
 int ftruncate(int descriptor, off_t size)
 {
     FAIL_OR_CALL("ftruncate", "ftruncate", int (*)(int, off_t), descriptor, size)
@@ -221,19 +211,9 @@ int dup(int descriptor)
     FAIL_OR_CALL("dup", "dup", int (*)(int), descriptor)
 }
 
-int unlink(const char* path)
-{
-    FAIL_OR_CALL("unlink", "unlink", int (*)(const char*), path)
-}
-
 int unlinkat(int directory, const char* path, int flags)
 {
     FAIL_OR_CALL("unlinkat", "unlinkat", int (*)(int, const char*, int), directory, path, flags)
-}
-
-int rename(const char* from, const char* to)
-{
-    FAIL_OR_CALL("rename", "rename", int (*)(const char*, const char*), from, to)
 }
 
 int renameat(int from_directory, const char* from, int to_directory, const char* to)

@@ -199,6 +199,8 @@ INSTANTIATE_TEST_SUITE_P(Opening, InjectedFaults, testing::Values(
               Before::old_image, {{"open", 1, 1, EIO}}, no_elf_file, 2, After::as_before},
     FaultCase{"input_identity", "an input whose kind can't be told is not read",
               Before::old_image, {{"fstat", 1, 1, EIO}}, no_elf_file, 2, After::as_before},
+    FaultCase{"input_flags", "the input's flags can't be read or set after an open that must not wait",
+              Before::old_image, {{"fcntl", 4, 0, EIO}}, no_elf_file, 2, After::as_before},
     FaultCase{"input_stream", "no stream for the input: the image path is not touched",
               Before::nothing, {{"fdopen", 1, 1, ENOMEM}}, no_elf_file, 2, After::as_before},
     FaultCase{"image_directory", "the image's directory can't be opened",
@@ -269,7 +271,9 @@ INSTANTIATE_TEST_SUITE_P(Committing, InjectedFaults, testing::Values(
     FaultCase{"old_image_removed", "the old image can't be removed under the hidden name: exchanged back",
               Before::old_image, {{"unlinkat", 1, 1, EIO}}, image_not_written, 2, After::as_before},
     FaultCase{"closing_the_directory", "the image is in place before the directory is closed: nothing is lost",
-              Before::old_image, {{"close", 1, 0, EIO}}, "", 0, After::new_image}),
+              Before::old_image, {{"close", 1, 0, EIO}}, "", 0, After::new_image},
+    FaultCase{"closing_after_the_commit_through_a_link", "the stream's own close went through: the text is stored",
+              Before::link_to_old_image, {{"close", 1, 0, EIO}}, "", 0, After::new_image}),
     CaseName());
 
 // A second fault in the clean-up after the first.
