@@ -119,59 +119,54 @@ void set_stream_error(FILE* stream)
     static const auto real = next<type>(symbol);                                                                 \
     return real(__VA_ARGS__);
 
+// The optional arguments: the mode of a file that opening creates, and the
+// argument of an fcntl command (taken as a pointer, as wide as any of them).
+#define MODE_AFTER(flags)                                                                                         \
+    va_list rest;                                                                                                \
+    va_start(rest, flags);                                                                                       \
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, mode_t) : 0;                              \
+    va_end(rest);
+#define ARGUMENT_AFTER(command)                                                                                   \
+    va_list rest;                                                                                                \
+    va_start(rest, command);                                                                                     \
+    void* argument = va_arg(rest, void*);                                                                        \
+    va_end(rest);
+
 extern "C" {
 
 int open(const char* path, int flags, ...)
 {
-    va_list rest;
-    va_start(rest, flags);
-    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, mode_t) : 0;
-    va_end(rest);
+    MODE_AFTER(flags)
     FAIL_OR_CALL("open", "open", int (*)(const char*, int, ...), path, flags, mode)
 }
 
 int open64(const char* path, int flags, ...)
 {
-    va_list rest;
-    va_start(rest, flags);
-    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, mode_t) : 0;
-    va_end(rest);
+    MODE_AFTER(flags)
     FAIL_OR_CALL("open", "open64", int (*)(const char*, int, ...), path, flags, mode)
 }
 
 int openat(int directory, const char* path, int flags, ...)
 {
-    va_list rest;
-    va_start(rest, flags);
-    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, mode_t) : 0;
-    va_end(rest);
+    MODE_AFTER(flags)
     FAIL_OR_CALL("openat", "openat", int (*)(int, const char*, int, ...), directory, path, flags, mode)
 }
 
 int openat64(int directory, const char* path, int flags, ...)
 {
-    va_list rest;
-    va_start(rest, flags);
-    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, mode_t) : 0;
-    va_end(rest);
+    MODE_AFTER(flags)
     FAIL_OR_CALL("openat", "openat64", int (*)(int, const char*, int, ...), directory, path, flags, mode)
 }
 
 int fcntl(int descriptor, int command, ...)
 {
-    va_list rest;
-    va_start(rest, command);
-    void* argument = va_arg(rest, void*);
-    va_end(rest);
+    ARGUMENT_AFTER(command)
     FAIL_OR_CALL("fcntl", "fcntl", int (*)(int, int, ...), descriptor, command, argument)
 }
 
 int fcntl64(int descriptor, int command, ...)
 {
-    va_list rest;
-    va_start(rest, command);
-    void* argument = va_arg(rest, void*);
-    va_end(rest);
+    ARGUMENT_AFTER(command)
     FAIL_OR_CALL("fcntl", "fcntl64", int (*)(int, int, ...), descriptor, command, argument)
 }
 
