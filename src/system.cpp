@@ -540,7 +540,8 @@ int open_image(std::FILE* input)
     struct stat named {};
     if (fstat(fileno(input), &image.input) != 0 || !catch_stopping_signals())
         return -1;
-    if (fstatat(image.directory, image.name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    const bool missing = fstatat(image.directory, image.name, &named, AT_SYMLINK_NOFOLLOW) != 0;
+    if (missing) {
         if (errno != ENOENT)
             return -1;
     } else if (S_ISBLK(named.st_mode) || S_ISDIR(named.st_mode) || same_file(named, image.input)) {
@@ -549,13 +550,14 @@ int open_image(std::FILE* input)
         return open_in_place();
     }
     // A missing path or a plain file with one name. A directory that takes no
-    // new file still lets a plain file be written in place.
+    // new file still lets a plain file be written in place; a missing path is
+    // not made there, where a failure or a signal would leave it cut.
     image.descriptor = create_new_file();
     if (image.descriptor >= 0) {
         set_pending(ImageKind::new_file);
         return image.descriptor;
     }
-    return open_in_place();
+    return missing ? -1 : open_in_place();
 }
 
 // Closes what the image held open; the run has nothing left to undo.
@@ -568,12 +570,16 @@ void forget_image()
     image.descriptor = -1;
 }
 
-// The input, a directory, or nothing that can be looked at: to be left where it is.
-bool must_stay(const char* name)
+enum class Displaced { removable, must_stay, unknown };
+
+// The input and a directory stay where they are; so does what can't be
+// looked at.
+Displaced what_is_at(const char* name)
 {
     struct stat named {};
-    return fstatat(image.directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || same_file(named, image.input) ||
-           S_ISDIR(named.st_mode);
+    if (fstatat(image.directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return Displaced::unknown;
+    return same_file(named, image.input) || S_ISDIR(named.st_mode) ? Displaced::must_stay : Displaced::removable;
 }
 
 // Exchanges the two names back after the file displaced by the exchange
@@ -582,7 +588,7 @@ bool must_stay(const char* name)
 void exchange_back()
 {
     if (renameat2(image.directory, image.temporary, image.directory, image.name, RENAME_EXCHANGE) == 0 &&
-        !must_stay(image.temporary))
+        what_is_at(image.temporary) == Displaced::removable)
         (void)unlinkat(image.directory, image.temporary, 0);
 }
 
@@ -616,9 +622,10 @@ ImageCommit put_new_file()
     for (int attempt = 0; attempt < 8; ++attempt) {
 #ifndef HEXLOOM_RENAME_ONLY
         if (renameat2(image.directory, image.temporary, image.directory, image.name, RENAME_EXCHANGE) == 0) {
-            if (must_stay(image.temporary)) {
+            const Displaced displaced = what_is_at(image.temporary);
+            if (displaced != Displaced::removable) {
                 exchange_back();
-                return ImageCommit::refused;
+                return displaced == Displaced::must_stay ? ImageCommit::refused : ImageCommit::not_written;
             }
             if (unlinkat(image.directory, image.temporary, 0) != 0) {
                 exchange_back();
