@@ -570,12 +570,16 @@ void forget_image()
     image.descriptor = -1;
 }
 
-// The input, a directory, or nothing that can be looked at: to be left where it is.
-bool must_stay(const char* name)
+enum class Displaced { removable, must_stay, unknown };
+
+// The input and a directory stay where they are; so does what can't be
+// looked at.
+Displaced what_is_at(const char* name)
 {
     struct stat named {};
-    return fstatat(image.directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || same_file(named, image.input) ||
-           S_ISDIR(named.st_mode);
+    if (fstatat(image.directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return Displaced::unknown;
+    return same_file(named, image.input) || S_ISDIR(named.st_mode) ? Displaced::must_stay : Displaced::removable;
 }
 
 // Exchanges the two names back after the file displaced by the exchange
@@ -584,7 +588,7 @@ bool must_stay(const char* name)
 void exchange_back()
 {
     if (renameat2(image.directory, image.temporary, image.directory, image.name, RENAME_EXCHANGE) == 0 &&
-        !must_stay(image.temporary))
+        what_is_at(image.temporary) == Displaced::removable)
         (void)unlinkat(image.directory, image.temporary, 0);
 }
 
@@ -618,9 +622,10 @@ ImageCommit put_new_file()
     for (int attempt = 0; attempt < 8; ++attempt) {
 #ifndef HEXLOOM_RENAME_ONLY
         if (renameat2(image.directory, image.temporary, image.directory, image.name, RENAME_EXCHANGE) == 0) {
-            if (must_stay(image.temporary)) {
+            const Displaced displaced = what_is_at(image.temporary);
+            if (displaced != Displaced::removable) {
                 exchange_back();
-                return ImageCommit::refused;
+                return displaced == Displaced::must_stay ? ImageCommit::refused : ImageCommit::not_written;
             }
             if (unlinkat(image.directory, image.temporary, 0) != 0) {
                 exchange_back();
