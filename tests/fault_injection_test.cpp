@@ -18,6 +18,12 @@
 
 namespace fs = std::filesystem;
 
+// Built on Linux only.
+#ifndef HEXLOOM_DYNAMIC_PROGRAM
+#define HEXLOOM_DYNAMIC_PROGRAM ""
+#define HEXLOOM_FAULT_INJECTION ""
+#endif
+
 namespace {
 
 // What the image path is before the run.
@@ -66,8 +72,9 @@ void PrintTo(const FaultCase& c, std::ostream* os)
 // the first's text fills the program's output block twice.
 const std::string first_bytes = counting_bytes(512 * 1024, 7);
 const std::string second_bytes = counting_bytes(100, 0x40);
-const ElfFile firmware = entries({Entry{0x1000, 0x0, first_bytes.size()}, Entry{0x90000, 0x80000, second_bytes.size()}},
-                                 {Data{0x1000, first_bytes}, Data{0x90000, second_bytes}});
+const ElfFile firmware =
+    entries({Entry{0x1000, 0x0, first_bytes.size()}, Entry{0x90000, 0x80000, second_bytes.size()}},
+            {Data{0x1000, first_bytes}, Data{0x90000, second_bytes}});
 const std::string new_image = "@00000000\n" + tokens_of(first_bytes) + "@00080000\n" + tokens_of(second_bytes);
 const std::string old_image = "@00000000\nEE EE \n";
 
@@ -76,8 +83,8 @@ struct FaultyRun {
     std::vector<std::string> calls; // as logged, "!" behind each that failed
 };
 
-FaultyRun run_with_faults(const std::string& elf_path, const std::string& image_path, const std::vector<Fault>& faults,
-                    const std::vector<int>& at, const std::string& log_path)
+FaultyRun run_with_faults(const std::string& elf_path, const std::string& image_path,
+                          const std::vector<Fault>& faults, const std::vector<int>& at, const std::string& log_path)
 {
     std::string list;
     for (std::size_t i = 0; i < faults.size(); ++i)
@@ -111,10 +118,10 @@ TEST_P(InjectedFaults, LoseNothingAndSayWhatHappened)
     if (runs_on_windows())
         GTEST_SKIP() << "Windows loads no library into a program this way; the native runs cover this table";
     if (!launcher().empty())
-        GTEST_SKIP() << "the library would be loaded into the launcher too; the runs without a launcher cover this table";
-#if !defined(HEXLOOM_DYNAMIC_PROGRAM)
-    GTEST_SKIP() << "a Linux matter: no dynamically linked copy of the program is built here";
-#else
+        GTEST_SKIP() << "the library would be loaded into the launcher too;"
+                     << " the runs without a launcher cover this table";
+    if (std::string(HEXLOOM_DYNAMIC_PROGRAM).empty())
+        GTEST_SKIP() << "a Linux matter: no dynamically linked copy of the program is built here";
     Scratch scratch;
     const fs::path work = scratch.dir / "work";
     fs::create_directory(work);
@@ -188,7 +195,6 @@ TEST_P(InjectedFaults, LoseNothingAndSayWhatHappened)
             break;
         }
     }
-#endif
 }
 
 // Each errno as the system gives it for such a call: a disk error, a full disk
