@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Opening, InjectedFaults, testing::Values(
               Before::nothing, {{"fdopen", 1, 1, ENOMEM}}, no_elf_file, 2, After::as_before},
     FaultCase{"image_directory", "the image's directory can't be opened",
               Before::old_image, {{"open", 2, 2, EACCES}}, no_image_file, 2, After::as_before},
-    FaultCase{"image_identity_checks", "without the input's identity, the new file's, or the path's, no image is made",
+    FaultCase{"input_identity_for_the_image", "without the input's identity the image can't be told from it",
               Before::old_image, {{"fstat", 2, 0, EIO}}, no_image_file, 2, After::as_before},
     FaultCase{"image_path_looked_at", "a path that can't be looked at is not written",
               Before::old_image, {{"fstatat", 1, 1, EIO}}, no_image_file, 2, After::as_before},
