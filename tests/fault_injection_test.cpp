@@ -230,17 +230,17 @@ INSTANTIATE_TEST_SUITE_P(Opening, InjectedFaults, testing::Values(
 
 INSTANTIATE_TEST_SUITE_P(ReadingTheInput, InjectedFaults, testing::Values(
     FaultCase{"every_read", "a read error is no end of the file: the run stops, the first read's error included",
-              Before::old_image, {{"fread", 1, 0, EIO}}, diagnostic("ELF file read error"), 2, After::as_before},
+              Before::old_image, {{"fread", 1, 0, EIO}}, input_not_read, 2, After::as_before},
     FaultCase{"first_read_through_a_link", "the identification is read before the image is opened",
-              Before::link_to_old_image, {{"fread", 1, 1, EIO}}, diagnostic("ELF file read error"), 2,
+              Before::link_to_old_image, {{"fread", 1, 1, EIO}}, input_not_read, 2,
               After::as_before},
     FaultCase{"every_later_read_through_a_link", "the target written in place is emptied, not left cut",
-              Before::link_to_old_image, {{"fread", 2, 0, EIO}}, diagnostic("ELF file read error"), 2,
+              Before::link_to_old_image, {{"fread", 2, 0, EIO}}, input_not_read, 2,
               After::emptied},
     FaultCase{"positioning_at_the_start", "an input that can't be positioned is not taken",
               Before::old_image, {{"fseek", 1, 1, EIO}}, no_elf_file, 2, After::as_before},
     FaultCase{"every_later_positioning", "a reachable offset the system can't take is a read error",
-              Before::old_image, {{"fseek", 2, 0, EIO}}, diagnostic("ELF file read error"), 2, After::as_before}),
+              Before::old_image, {{"fseek", 2, 0, EIO}}, input_not_read, 2, After::as_before}),
     CaseName());
 
 INSTANTIATE_TEST_SUITE_P(Writing, InjectedFaults, testing::Values(

@@ -97,6 +97,7 @@ const std::string no_image_file = diagnostic("cannot open Verilog file");
 const std::string image_not_written = diagnostic("cannot write Verilog file");
 const std::string no_table_storage = diagnostic("memory allocation error");
 const std::string not_an_elf = diagnostic("not an ELF file");
+const std::string input_not_read = diagnostic("ELF file read error");
 const std::string address_too_wide = diagnostic("entry address beyond 32 bits");
 
 #endif
