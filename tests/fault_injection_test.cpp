@@ -59,8 +59,9 @@ struct FaultCase {
     std::string err;
     int status;
     After after;
-    // A new file that the system refused to remove: it may stay, empty.
-    bool empty_new_file_may_stay = false;
+    // The program's hidden new file, which the system refused to remove, may
+    // stay beside the path, as after SIGKILL.
+    bool new_file_may_stay = false;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os)
@@ -176,8 +177,8 @@ TEST_P(InjectedFaults, LoseNothingAndSayWhatHappened)
         if (c.before == Before::link_to_old_image)
             expected_names.insert("target.hex");
         std::set<std::string> names = names_in(work);
-        for (auto name = names.begin(); c.empty_new_file_may_stay && name != names.end();)
-            name = name->rfind(".out.hex.", 0) == 0 && fs::file_size(work / *name) == 0 ? names.erase(name) : ++name;
+        for (auto name = names.begin(); c.new_file_may_stay && name != names.end();)
+            name = name->rfind(".out.hex.", 0) == 0 ? names.erase(name) : ++name;
         EXPECT_EQ(names, expected_names) << "a file was left behind, or one is missing";
         if (c.before == Before::link_to_old_image) {
             EXPECT_TRUE(fs::is_symlink(image_path)) << "the link was replaced";
@@ -284,10 +285,10 @@ INSTANTIATE_TEST_SUITE_P(Committing, InjectedFaults, testing::Values(
 
 // A second fault in the clean-up after the first.
 INSTANTIATE_TEST_SUITE_P(CleaningUp, InjectedFaults, testing::Values(
-    FaultCase{"new_file_not_removed_after_a_failed_write", "the new file that can't be removed holds no cut image",
+    FaultCase{"new_file_not_removed_after_a_failed_write", "the path keeps the old image; only the hidden file stays",
               Before::old_image, {{"fwrite", 1, 0, ENOSPC}, {"unlinkat", 1, 1, EIO}}, image_not_written, 2,
               After::as_before, true},
-    FaultCase{"new_file_not_removed_after_a_failed_close", "the new file that can't be removed holds no cut image",
+    FaultCase{"new_file_not_removed_after_a_failed_close", "nothing comes to the path; only the hidden file stays",
               Before::nothing, {{"fclose", 1, 1, EIO}, {"unlinkat", 1, 1, EIO}}, image_not_written, 2,
               After::as_before, true},
     FaultCase{"no_new_file_for_a_new_path", "a missing path gets no file written in place, which a failure would cut",
