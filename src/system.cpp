@@ -570,41 +570,38 @@ void forget_image()
     image.descriptor = -1;
 }
 
-enum class Displaced { removable, must_stay, unknown };
+enum class Named { nothing, removable, must_stay, unknown };
 
 // The input and a directory stay where they are; so does what can't be
 // looked at.
-Displaced what_is_at(const char* name)
+Named what_is_at(const char* name)
 {
     struct stat named {};
     if (fstatat(image.directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
-        return Displaced::unknown;
-    return same_file(named, image.input) || S_ISDIR(named.st_mode) ? Displaced::must_stay : Displaced::removable;
+        return errno == ENOENT ? Named::nothing : Named::unknown;
+    return same_file(named, image.input) || S_ISDIR(named.st_mode) ? Named::must_stay : Named::removable;
 }
 
+#ifndef HEXLOOM_RENAME_ONLY
 // Exchanges the two names back after the file displaced by the exchange
 // turned out to be one that must stay. The hidden name is the program's own:
 // what is under it then is removed, unless it must stay too.
 void exchange_back()
 {
     if (renameat2(image.directory, image.temporary, image.directory, image.name, RENAME_EXCHANGE) == 0 &&
-        what_is_at(image.temporary) == Displaced::removable)
+        what_is_at(image.temporary) == Named::removable)
         (void)unlinkat(image.directory, image.temporary, 0);
 }
+#endif
 
 // Where the system can't exchange two names, the new file is renamed over
 // the path once the path is known not to name the input.
 ImageCommit rename_after_check()
 {
-    struct stat named {};
-    if (fstatat(image.directory, image.name, &named, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (same_file(named, image.input) || S_ISDIR(named.st_mode)) {
-            (void)undo_image();
-            return ImageCommit::refused;
-        }
-    } else if (errno != ENOENT) {
+    const Named named = what_is_at(image.name);
+    if (named == Named::must_stay || named == Named::unknown) {
         (void)undo_image();
-        return ImageCommit::not_written;
+        return named == Named::must_stay ? ImageCommit::refused : ImageCommit::not_written;
     }
     if (renameat(image.directory, image.temporary, image.directory, image.name) != 0) {
         (void)undo_image();
@@ -622,10 +619,10 @@ ImageCommit put_new_file()
     for (int attempt = 0; attempt < 8; ++attempt) {
 #ifndef HEXLOOM_RENAME_ONLY
         if (renameat2(image.directory, image.temporary, image.directory, image.name, RENAME_EXCHANGE) == 0) {
-            const Displaced displaced = what_is_at(image.temporary);
-            if (displaced != Displaced::removable) {
+            const Named displaced = what_is_at(image.temporary);
+            if (displaced != Named::removable) {
                 exchange_back();
-                return displaced == Displaced::must_stay ? ImageCommit::refused : ImageCommit::not_written;
+                return displaced == Named::must_stay ? ImageCommit::refused : ImageCommit::not_written;
             }
             if (unlinkat(image.directory, image.temporary, 0) != 0) {
                 exchange_back();
