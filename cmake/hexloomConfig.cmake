@@ -27,9 +27,9 @@ include("${CMAKE_CURRENT_LIST_DIR}/hexloomPaths.cmake")
 # OUTPUT, and is named after OUTPUT with it (fpga/fw.hex: fpga_fw_image),
 # unless TARGET names it. One firmware may have several images.
 #
-# The image is written beside its path and renamed into place only when the
-# conversion succeeds, so a failed one (a damaged firmware) never leaves an
-# image that a later build takes as up to date.
+# The program itself puts only a whole image at the path, and leaves the last
+# one in place when it stops; a conversion of a damaged firmware (status 3)
+# fails the build, and the build tool converts again next time.
 #
 # MEMORY checks the image against the memory that loads it, after each
 # conversion (hexloomCheckImage.cmake), and fails the build naming the
@@ -102,8 +102,7 @@ function(hexloom_add_image firmware)
   add_custom_command(
     OUTPUT "${output}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${directory}"
-    COMMAND hexloom::hexloom "$<TARGET_FILE:${firmware}>" "${output}.new"
-    COMMAND "${CMAKE_COMMAND}" -E rename "${output}.new" "${output}"
+    COMMAND hexloom::hexloom "$<TARGET_FILE:${firmware}>" "${output}"
     DEPENDS ${firmware} "$<TARGET_FILE:hexloom::hexloom>"
     COMMENT "Converting ${firmware} to a memory image"
     VERBATIM)

@@ -2,10 +2,25 @@
 
 #include "report_error.h"
 
+namespace {
+
+// The image would no longer hold what the file holds: the run stops.
+bool stop_on_read_error()
+{
+    report_error("ELF file read error");
+    return false;
+}
+
+} // namespace
+
 bool convert_elf(std::FILE* input, ElfFormat format, ImageOutput* image)
 {
     const ElfHeader header = read_elf_header(input, format);
+    if (header.input_failed)
+        return stop_on_read_error();
     const ProgramHeaderTable table = read_program_headers(input, header);
+    if (table.input_failed)
+        return stop_on_read_error();
     if (table.count > 0 && !table.entries)
         return false;
     if (!image)
@@ -20,7 +35,8 @@ bool convert_elf(std::FILE* input, ElfFormat format, ImageOutput* image)
         } else if (!fits_entry_size(entry)) {
             report_error("entry too large");
         } else {
-            write_segment(input, *image, entry);
+            if (!write_segment(input, *image, entry))
+                return stop_on_read_error();
             wrote_entry = true;
         }
     }

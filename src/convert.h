@@ -14,8 +14,8 @@
 // image is null when the image file could not be opened: the header and the
 // table are still read, with their diagnostics, and the run stops where the
 // image would first be needed. Gives true when the run reached its end, false
-// when it had to stop early (no image, no storage for the table, or a failed
-// write to the image).
+// when it had to stop early (no image, no storage for the table, a failed
+// read of the input, or a failed write to the image).
 bool convert_elf(std::FILE* input, ElfFormat format, ImageOutput* image);
 
 #endif

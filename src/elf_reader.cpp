@@ -55,11 +55,16 @@ ProgramHeader decode_program_header(const unsigned char* bytes, ElfFormat format
 
 } // namespace
 
-bool seek_to(std::FILE* input, std::uint64_t offset)
+Position seek_to(std::FILE* input, std::uint64_t offset)
 {
     if (offset >= 0x80000000u)
-        return false;
-    return std::fseek(input, static_cast<long>(offset), SEEK_SET) == 0;
+        return Position::unreachable;
+    return std::fseek(input, static_cast<long>(offset), SEEK_SET) == 0 ? Position::reached : Position::failed;
+}
+
+bool read_failed(std::FILE* input)
+{
+    return std::ferror(input) != 0;
 }
 
 ElfIdentity identify_elf(std::FILE* input, ElfFormat& format)
@@ -69,10 +74,12 @@ ElfIdentity identify_elf(std::FILE* input, ElfFormat& format)
     // order, its missing bytes read as zero.
     unsigned char bytes[18] = {};
     const std::size_t got = std::fread(bytes, 1, sizeof bytes, input);
+    if ((got < sizeof bytes && read_failed(input)) || seek_to(input, 0) != Position::reached)
+        return ElfIdentity::input_failed;
     const bool known = got >= 6 && std::memcmp(bytes, "\x7F" "ELF", 4) == 0 &&
                        (bytes[4] == 1 || bytes[4] == 2) && (bytes[5] == 1 || bytes[5] == 2);
     format = ElfFormat{bytes[4] == 2, bytes[5] == 2};
-    if (!seek_to(input, 0) || !known)
+    if (!known)
         return ElfIdentity::not_elf;
     return field(bytes + 16, 2, format) == ET_REL ? ElfIdentity::object_file : ElfIdentity::program;
 }
@@ -102,11 +109,15 @@ ElfHeader read_elf_header(std::FILE* input, ElfFormat format)
     // What the input does not supply stays zero.
     const Layout& layout = layout_of(format);
     unsigned char bytes[largest_header] = {};
-    if (std::fread(bytes, 1, layout.header_size, input) < layout.header_size)
-        report_error("ELF header read error");
-
-    ElfHeader header;
+    ElfHeader header{};
     header.format = format;
+    if (std::fread(bytes, 1, layout.header_size, input) < layout.header_size) {
+        header.input_failed = read_failed(input);
+        if (header.input_failed)
+            return header;
+        report_error("ELF header read error");
+    }
+
     header.e_phoff = field(bytes + layout.e_phoff_at, layout.word, format);
     header.e_phnum = static_cast<std::uint16_t>(field(bytes + layout.e_phnum_at, 2, format));
     return header;
@@ -114,16 +125,20 @@ ElfHeader read_elf_header(std::FILE* input, ElfFormat format)
 
 ProgramHeaderTable read_program_headers(std::FILE* input, const ElfHeader& header)
 {
-    ProgramHeaderTable table{entry_count(header.e_phnum), nullptr};
+    ProgramHeaderTable table{entry_count(header.e_phnum), nullptr, false};
     if (table.count > 0) {
         table.entries.reset(new (std::nothrow) ProgramHeader[static_cast<std::size_t>(table.count)]);
         if (!table.entries)
             report_error("memory allocation error");
     }
 
-    // After a failed positioning the input counts as at its end, so every
+    // After an unreachable offset the input counts as at its end, so every
     // entry reads as zero bytes rather than as whatever the input stood at.
-    const bool positioned = seek_to(input, header.e_phoff);
+    const Position position = seek_to(input, header.e_phoff);
+    table.input_failed = position == Position::failed;
+    if (table.input_failed)
+        return table;
+    const bool positioned = position == Position::reached;
     if (!positioned)
         report_error("seek error");
 
@@ -135,8 +150,12 @@ ProgramHeaderTable read_program_headers(std::FILE* input, const ElfHeader& heade
         // e_phentsize is not consulted: entries always lie 32 (or, in a 64-bit
         // file, 56) bytes apart. What the input does not supply reads as zero.
         unsigned char bytes[largest_entry] = {};
-        if (positioned)
-            cut_short |= std::fread(bytes, 1, entry_size, input) < entry_size;
+        if (positioned && std::fread(bytes, 1, entry_size, input) < entry_size) {
+            table.input_failed = read_failed(input);
+            if (table.input_failed)
+                return table;
+            cut_short = true;
+        }
         table.entries[static_cast<std::size_t>(i)] = decode_program_header(bytes, header.format);
     }
     // The file ends inside its table: entries are missing or partly zeros.

@@ -19,10 +19,13 @@ struct ElfFormat {
 };
 
 // The fields of the file header that the conversion uses, widened.
+// input_failed: the system could not read the header (an I/O error, not the
+// end of the file), and the fields are not to be used.
 struct ElfHeader {
     ElfFormat format;
     std::uint64_t e_phoff;
     std::uint16_t e_phnum;
+    bool input_failed;
 };
 
 // The fields of a program-header entry that the conversion uses, widened.
@@ -35,16 +38,24 @@ struct ProgramHeader {
 
 // count is e_phnum taken as a signed 16-bit number; zero or less is an empty
 // table. entries is null when there is nothing to hold, or when the storage
-// for a positive count could not be had.
+// for a positive count could not be had. input_failed as for the header.
 struct ProgramHeaderTable {
     std::int32_t count;
     std::unique_ptr<ProgramHeader[]> entries;
+    bool input_failed;
 };
 
 // File positions are signed 32-bit values: an offset of 0x80000000 or more
 // (for a 64-bit file, also one that is negative as a signed 64-bit value)
-// can't be reached.
-bool seek_to(std::FILE* input, std::uint64_t offset);
+// can't be reached, which is the file's own matter. A reachable offset of a
+// file that could be positioned at its start fails only when the system
+// fails, and that is a failure to read the input, like an I/O error.
+enum class Position { reached, unreachable, failed };
+Position seek_to(std::FILE* input, std::uint64_t offset);
+
+// After a read that came back short: whether the system failed (an I/O error)
+// rather than the input having ended.
+bool read_failed(std::FILE* input);
 
 // The number of the entry's bytes in the file: p_filesz is a signed count
 // that must fit 32 bits, so 0x80000000 and above mean none (fits_entry_size).
@@ -67,9 +78,10 @@ bool fits_address_line(const ProgramHeader& entry);
 
 // What the first bytes of the input say it is: no ELF file of a known class
 // and byte order, a relocatable object file (e_type ET_REL), which no loader
-// takes, or a program to convert, and then which format. Reads those bytes
-// and stands the input at its start again.
-enum class ElfIdentity { not_elf, object_file, program };
+// takes, or a program to convert, and then which format; or that the system
+// failed to read them. Reads those bytes and stands the input at its start
+// again.
+enum class ElfIdentity { not_elf, object_file, program, input_failed };
 ElfIdentity identify_elf(std::FILE* input, ElfFormat& format);
 
 ElfHeader read_elf_header(std::FILE* input, ElfFormat format);

@@ -210,20 +210,24 @@ void start_image(ImageOutput& image, std::FILE* file)
     std::setvbuf(file, nullptr, _IONBF, 0);
 }
 
-void write_segment(std::FILE* input, ImageOutput& image, const ProgramHeader& entry)
+bool write_segment(std::FILE* input, ImageOutput& image, const ProgramHeader& entry)
 {
     // An offset that can't be reached leaves the input counting as at its end:
     // no byte is taken from wherever it happened to stand.
-    const bool positioned = seek_to(input, entry.p_offset);
+    const Position start = seek_to(input, entry.p_offset);
+    if (start == Position::failed)
+        return false;
     write_address_line(image, static_cast<std::uint32_t>(entry.p_paddr));
 
     const std::uint32_t size = file_bytes(entry);
     std::uint32_t position = 0;
-    if (positioned) {
+    if (start == Position::reached) {
         static unsigned char bytes[chunk_bytes];
         while (position < size && !image.failed) {
             const std::size_t wanted = std::min(chunk_bytes, size - position);
             const std::size_t got = std::fread(bytes, 1, wanted, input);
+            if (got < wanted && read_failed(input))
+                return false;
             commit(image, format_tokens(bytes, got, reserve(image, text_size(got))));
             position += static_cast<std::uint32_t>(got);
             // The end of the input sticks until the next positioning, so the
@@ -233,6 +237,7 @@ void write_segment(std::FILE* input, ImageOutput& image, const ProgramHeader& en
         }
     }
     write_missing(image, position, size);
+    return true;
 }
 
 void finish_image(ImageOutput& image)

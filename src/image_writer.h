@@ -23,8 +23,10 @@ struct ImageOutput {
 void start_image(ImageOutput& image, std::FILE* file);
 
 // The entry's address must fit an address line (fits_address_line), and its
-// size must be one that can be read (fits_entry_size).
-void write_segment(std::FILE* input, ImageOutput& image, const ProgramHeader& entry);
+// size must be one that can be read (fits_entry_size). False when the system
+// failed to position or read the input; then the entry's text stops where it
+// was, and it is the caller's to report.
+bool write_segment(std::FILE* input, ImageOutput& image, const ProgramHeader& entry);
 
 // Writes what is left in the block. Closing the stream is left to the caller,
 // which knows what the file is.

@@ -57,7 +57,7 @@ ImageOutput image;
 std::FILE* open_elf_file(const char* path)
 {
     std::FILE* file = open_for_reading(path);
-    if (file && !seek_to(file, 0)) {
+    if (file && seek_to(file, 0) != Position::reached) {
         std::fclose(file);
         return nullptr;
     }
@@ -65,10 +65,10 @@ std::FILE* open_elf_file(const char* path)
 }
 
 // An image cut short must not be left for a build tool to take as complete.
-int stop_early(const char* image_path)
+int stop_early()
 {
     if (image.file)
-        discard_image_file(image_path, image.file);
+        discard_image_file(image.file);
     return stopped_status;
 }
 
@@ -95,7 +95,9 @@ int run(int argc, char** argv)
     ElfFormat format{};
     const ElfIdentity identity = identify_elf(elf_file, format);
     if (identity != ElfIdentity::program) {
-        report_error(identity == ElfIdentity::object_file ? "object file, not a linked program" : "not an ELF file");
+        report_error(identity == ElfIdentity::input_failed ? "ELF file read error"
+                     : identity == ElfIdentity::object_file ? "object file, not a linked program"
+                                                            : "not an ELF file");
         return stopped_status;
     }
     if (std::FILE* image_file = open_image_file(argv[2], elf_file))
@@ -104,12 +106,18 @@ int run(int argc, char** argv)
         report_error("cannot open Verilog file");
 
     if (!convert_elf(elf_file, format, image.file ? &image : nullptr))
-        return stop_early(argv[2]);
+        return stop_early();
     finish_image(image);
     if (image.failed)
-        return stop_early(argv[2]);
-    if (!close_image_file(argv[2], image.file)) {
+        return stop_early();
+    switch (commit_image_file(image.file)) {
+    case ImageCommit::stored:
+        break;
+    case ImageCommit::not_written:
         report_error("cannot write Verilog file");
+        return stopped_status;
+    case ImageCommit::refused:
+        report_error("cannot open Verilog file");
         return stopped_status;
     }
     return diagnostic_written ? damaged_input_status : 0;

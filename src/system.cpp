@@ -68,28 +68,10 @@ bool empty_file(HANDLE handle)
     return SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
 }
 
-// The path's own entry, a link itself rather than what it leads to, is
-// removed through a handle that was checked to be the written file with no
-// other name; otherwise the file is emptied.
-void discard(const char* path, HANDLE written)
+bool remove_by_handle(HANDLE handle)
 {
-    if (!is_disk_file(written))
-        return;
-    const std::wstring name = wide(path);
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE named = name.empty() ? INVALID_HANDLE_VALUE
-                                : CreateFileW(name.c_str(), DELETE, share, nullptr, OPEN_EXISTING,
-                                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    BY_HANDLE_FILE_INFORMATION info{};
     FILE_DISPOSITION_INFO removal{TRUE};
-    const bool removed = named != INVALID_HANDLE_VALUE && same_file(named, written) &&
-                         GetFileInformationByHandle(named, &info) && info.nNumberOfLinks == 1 &&
-                         !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-                         SetFileInformationByHandle(named, FileDispositionInfo, &removal, sizeof removal);
-    if (named != INVALID_HANDLE_VALUE)
-        CloseHandle(named);
-    if (!removed)
-        empty_file(written);
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &removal, sizeof removal);
 }
 
 std::FILE* stream_on(HANDLE handle, int access, const char* mode)
@@ -105,10 +87,173 @@ std::FILE* stream_on(HANDLE handle, int access, const char* mode)
     return file;
 }
 
+// The image of this run: the program's own new file beside the path, put at
+// the path whole at the end, or the path's own file written in place.
+enum class ImageKind { none, new_file, written_in_place };
+
+struct Image {
+    std::wstring name;
+    std::wstring temporary;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    HANDLE main_thread = nullptr;
+    bool emptied_on_failure = false;
+};
+
+Image image;
+ImageKind pending_kind = ImageKind::none;
+// Held while the file system and image are out of step, so that the console
+// handler, which runs on a thread of its own, sees them agree.
+CRITICAL_SECTION image_lock;
+
+bool undo_image()
+{
+    switch (pending_kind) {
+    case ImageKind::none:
+        return true;
+    case ImageKind::new_file:
+        return remove_by_handle(image.handle);
+    case ImageKind::written_in_place:
+        return !image.emptied_on_failure || empty_file(image.handle);
+    }
+    return true;
+}
+
+// Ctrl-C, Ctrl-Break and closing the console: the main thread is stopped
+// where it is, the image undone, and the default handler then ends the
+// process as it would have.
+BOOL WINAPI stop_by_console_event(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    EnterCriticalSection(&image_lock);
+    if (pending_kind != ImageKind::none) {
+        SuspendThread(image.main_thread);
+        (void)undo_image();
+        pending_kind = ImageKind::none;
+    }
+    // The lock stays held: nothing more happens to the image.
+    return FALSE;
+}
+
+struct ImageLocked {
+    ImageLocked() { EnterCriticalSection(&image_lock); }
+    ~ImageLocked() { LeaveCriticalSection(&image_lock); }
+    ImageLocked(const ImageLocked&) = delete;
+    ImageLocked& operator=(const ImageLocked&) = delete;
+};
+
+void forget_image()
+{
+    pending_kind = ImageKind::none;
+    image.handle = INVALID_HANDLE_VALUE;
+    image.temporary.clear();
+}
+
+// The path's own entry, a link itself rather than what it leads to.
+HANDLE look_at(const std::wstring& name)
+{
+    return CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// ".NAME.PID" in the path's directory, or with a count behind it, should that
+// be taken; CREATE_NEW opens nothing that is already there.
+HANDLE create_new_file()
+{
+    const std::size_t cut = image.name.find_last_of(L"\\/:");
+    const std::size_t start = cut == std::wstring::npos ? 0 : cut + 1;
+    const std::wstring process = std::to_wstring(GetCurrentProcessId());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        image.temporary = image.name.substr(0, start) + L"." + image.name.substr(start) + L"." + process;
+        if (attempt > 0)
+            image.temporary += L"-" + std::to_wstring(attempt);
+        // Sharing deletion lets the file be renamed while it is open.
+        HANDLE handle = CreateFileW(image.temporary.c_str(), GENERIC_WRITE | DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr);
+        if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
+            return handle;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+HANDLE open_in_place(HANDLE input)
+{
+    HANDLE handle = CreateFileW(image.name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return handle;
+    if (same_file(handle, input) || (is_disk_file(handle) && !empty_file(handle))) {
+        CloseHandle(handle);
+        return INVALID_HANDLE_VALUE;
+    }
+    image.emptied_on_failure = is_disk_file(handle);
+    return handle;
+}
+
+HANDLE open_image(HANDLE input)
+{
+    HANDLE named = look_at(image.name);
+    if (named == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND)
+            return error == ERROR_PATH_NOT_FOUND ? INVALID_HANDLE_VALUE : open_in_place(input);
+    } else {
+        // A device has no file information; it is written in place.
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool known = is_disk_file(named) && GetFileInformationByHandle(named, &info);
+        const bool directory = known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+        const bool input_itself = same_file(named, input);
+        const bool plain = known && info.nNumberOfLinks == 1 && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        CloseHandle(named);
+        if (directory || input_itself)
+            return INVALID_HANDLE_VALUE;
+        if (!plain)
+            return open_in_place(input);
+    }
+    // A directory that takes no new file still lets a plain file be written in place.
+    HANDLE handle = create_new_file();
+    if (handle != INVALID_HANDLE_VALUE)
+        return handle;
+    image.temporary.clear();
+    return open_in_place(input);
+}
+
+// The new file goes over the path once the path is known not to name the
+// input. The input is open without sharing deletion, so the system itself
+// refuses to replace it.
+bool names_input(const std::wstring& name, HANDLE input)
+{
+    HANDLE named = look_at(name);
+    const bool input_itself = named != INVALID_HANDLE_VALUE && same_file(named, input);
+    if (named != INVALID_HANDLE_VALUE)
+        CloseHandle(named);
+    return input_itself;
+}
+
+// The new file goes over the path once the path is known not to name the
+// input. The input is open without sharing deletion, so the system itself
+// refuses to replace it should it come to the path meanwhile.
+ImageCommit put_new_file(HANDLE spare, HANDLE input)
+{
+    if (names_input(image.name, input)) {
+        remove_by_handle(spare);
+        return ImageCommit::refused;
+    }
+    if (!MoveFileExW(image.temporary.c_str(), image.name.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        remove_by_handle(spare);
+        return names_input(image.name, input) ? ImageCommit::refused : ImageCommit::not_written;
+    }
+    return ImageCommit::stored;
+}
+
+HANDLE input_handle = INVALID_HANDLE_VALUE;
+
 } // namespace
 
 bool prepare_process()
 {
+    InitializeCriticalSection(&image_lock);
     return true;
 }
 
@@ -122,39 +267,61 @@ std::FILE* open_for_reading(const char* path)
 
 std::FILE* open_image_file(const char* path, std::FILE* input)
 {
-    const std::wstring name = wide(path);
-    if (name.empty())
+    const ImageLocked locked;
+    image.name = wide(path);
+    input_handle = handle_of(input);
+    if (image.name.empty() ||
+        !DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &image.main_thread, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS) ||
+        !SetConsoleCtrlHandler(stop_by_console_event, TRUE))
         return nullptr;
-    HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = open_image(input_handle);
     if (handle == INVALID_HANDLE_VALUE)
         return nullptr;
-    if (same_file(handle, handle_of(input)) || (is_disk_file(handle) && !empty_file(handle))) {
-        CloseHandle(handle);
+    const bool new_file = !image.temporary.empty();
+    std::FILE* file = stream_on(handle, _O_WRONLY, "wb");
+    if (!file) {
+        if (new_file)
+            DeleteFileW(image.temporary.c_str());
+        forget_image();
         return nullptr;
     }
-    return stream_on(handle, _O_WRONLY, "wb");
+    image.handle = handle;
+    pending_kind = new_file ? ImageKind::new_file : ImageKind::written_in_place;
+    return file;
 }
 
-void discard_image_file(const char* path, std::FILE* image)
+void discard_image_file(std::FILE* file)
 {
-    discard(path, handle_of(image));
-    std::fclose(image);
+    const ImageLocked locked;
+    (void)undo_image();
+    std::fclose(file);
+    forget_image();
 }
 
-bool close_image_file(const char* path, std::FILE* image)
+ImageCommit commit_image_file(std::FILE* file)
 {
-    // A second handle keeps the file at hand, should closing fail.
+    const ImageLocked locked;
+    // A second handle keeps the file at hand after the stream is closed.
     HANDLE spare = nullptr;
-    const bool kept = DuplicateHandle(GetCurrentProcess(), handle_of(image), GetCurrentProcess(), &spare, 0, FALSE,
-                                      DUPLICATE_SAME_ACCESS);
-    const bool closed = std::fclose(image) == 0;
-    if (kept) {
-        if (!closed)
-            discard(path, spare);
-        CloseHandle(spare);
+    if (!DuplicateHandle(GetCurrentProcess(), image.handle, GetCurrentProcess(), &spare, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        (void)undo_image();
+        std::fclose(file);
+        forget_image();
+        return ImageCommit::not_written;
     }
-    return closed;
+    image.handle = spare;
+    ImageCommit result = ImageCommit::stored;
+    if (std::fclose(file) != 0) {
+        (void)undo_image();
+        result = ImageCommit::not_written;
+    } else if (pending_kind == ImageKind::new_file) {
+        result = put_new_file(spare, input_handle);
+    }
+    forget_image();
+    CloseHandle(spare);
+    return result;
 }
 
 std::vector<std::string> utf8_arguments(int argc, wchar_t** argv)
@@ -172,7 +339,12 @@ std::vector<std::string> utf8_arguments(int argc, wchar_t** argv)
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -186,24 +358,6 @@ bool same_file(const struct stat& a, const struct stat& b)
     return (both_block || both_character) && a.st_rdev == b.st_rdev;
 }
 
-// The path's own entry names this very file (a link to it does not), and the
-// file has no other name.
-bool only_name_of(const char* path, const struct stat& file)
-{
-    struct stat named {};
-    return lstat(path, &named) == 0 && S_ISREG(named.st_mode) && named.st_nlink == 1 &&
-           named.st_dev == file.st_dev && named.st_ino == file.st_ino;
-}
-
-void discard(const char* path, int written)
-{
-    struct stat status {};
-    if (fstat(written, &status) != 0 || !S_ISREG(status.st_mode))
-        return;
-    if (!only_name_of(path, status) || unlink(path) != 0)
-        (void)ftruncate(written, 0);
-}
-
 std::FILE* stream_on(int descriptor, const char* mode)
 {
     if (descriptor < 0)
@@ -212,6 +366,286 @@ std::FILE* stream_on(int descriptor, const char* mode)
     if (!file)
         close(descriptor);
     return file;
+}
+
+// The image of this run. Its path is resolved once, into the directory's
+// descriptor and the last component; every later step names the image
+// relative to that descriptor, so a directory renamed, exchanged or
+// re-pointed meanwhile changes nothing.
+enum class ImageKind {
+    none,
+    new_file,        // the program's own hidden file, put at the path whole at the end
+    written_in_place // the path's own file (a link, more than one name, a device, a FIFO)
+};
+
+struct Image {
+    int directory = -1;
+    char name[NAME_MAX + 1];      // the path's last component
+    char temporary[NAME_MAX + 1]; // the new file's name in that directory
+    int descriptor = -1;
+    bool emptied_on_failure = false; // a plain file written in place
+    struct stat input {};
+};
+
+Image image;
+// What the signal handler must undo; set only once image holds it.
+volatile std::sig_atomic_t pending_kind = static_cast<int>(ImageKind::none);
+
+constexpr int stopping_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Undoes what a run that stops has put in the file system, with
+// async-signal-safe calls only. False when a step failed.
+bool undo_image()
+{
+    switch (static_cast<ImageKind>(pending_kind)) {
+    case ImageKind::none:
+        return true;
+    case ImageKind::new_file:
+        return unlinkat(image.directory, image.temporary, 0) == 0;
+    case ImageKind::written_in_place:
+        return !image.emptied_on_failure || ftruncate(image.descriptor, 0) == 0;
+    }
+    return true;
+}
+
+extern "C" void stop_by_signal(int number)
+{
+    (void)undo_image();
+    pending_kind = static_cast<int>(ImageKind::none);
+    signal(number, SIG_DFL);
+    raise(number);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, number);
+    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+}
+
+void set_pending(ImageKind kind)
+{
+    // The handler must see image complete before it sees the kind.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    pending_kind = static_cast<int>(kind);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// Keeps the stopping signals away while the file system and image are out of
+// step; a signal that comes meanwhile is handled when they agree again.
+struct SignalsHeld {
+    sigset_t before;
+    SignalsHeld()
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int number : stopping_signals)
+            sigaddset(&held, number);
+        sigprocmask(SIG_BLOCK, &held, &before);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+};
+
+// A signal that the caller ignores (nohup) stays ignored.
+bool catch_stopping_signals()
+{
+    for (const int number : stopping_signals) {
+        struct sigaction now {};
+        if (sigaction(number, nullptr, &now) != 0)
+            return false;
+        if (now.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction handler {};
+        handler.sa_handler = stop_by_signal;
+        sigemptyset(&handler.sa_mask);
+        for (const int other : stopping_signals)
+            sigaddset(&handler.sa_mask, other);
+        if (sigaction(number, &handler, nullptr) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Splits the path into its directory, opened now, and its last component.
+bool open_directory_of(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    const char* name = slash ? slash + 1 : path;
+    const std::size_t name_size = std::strlen(name);
+    if (name_size == 0 || name_size > NAME_MAX)
+        return false;
+    std::memcpy(image.name, name, name_size + 1);
+#ifdef O_PATH
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+    if (!slash) {
+        image.directory = open(".", flags);
+    } else {
+        const std::size_t directory_size = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+        char* directory = static_cast<char*>(std::malloc(directory_size + 1));
+        if (!directory)
+            return false;
+        std::memcpy(directory, path, directory_size);
+        directory[directory_size] = '\0';
+        image.directory = open(directory, flags);
+        std::free(directory);
+    }
+    return image.directory >= 0;
+}
+
+// The new file ".NAME.PID" (or with a count behind it, should that be taken),
+// created with O_EXCL so that nothing put at that name is opened. The name is
+// shortened to leave room.
+int create_new_file()
+{
+    char suffix[32];
+    const long process = static_cast<long>(getpid());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (attempt == 0)
+            std::snprintf(suffix, sizeof suffix, ".%ld", process);
+        else
+            std::snprintf(suffix, sizeof suffix, ".%ld-%d", process, attempt);
+        const std::size_t room = NAME_MAX - 1 - std::strlen(suffix);
+        std::snprintf(image.temporary, sizeof image.temporary, ".%.*s%s", static_cast<int>(room), image.name, suffix);
+        const int descriptor = openat(image.directory, image.temporary,
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        if (descriptor >= 0 || errno != EEXIST)
+            return descriptor;
+    }
+    return -1;
+}
+
+// A link, a device, a FIFO: opened without emptying, and emptied only once the
+// file that was opened is known not to be the input.
+int open_in_place()
+{
+    const int descriptor = openat(image.directory, image.name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    if (descriptor < 0)
+        return -1;
+    struct stat opened {};
+    if (fstat(descriptor, &opened) != 0 || same_file(opened, image.input) || S_ISBLK(opened.st_mode) ||
+        (S_ISREG(opened.st_mode) && ftruncate(descriptor, 0) != 0)) {
+        close(descriptor);
+        return -1;
+    }
+    image.descriptor = descriptor;
+    image.emptied_on_failure = S_ISREG(opened.st_mode);
+    set_pending(ImageKind::written_in_place);
+    return descriptor;
+}
+
+int open_image(std::FILE* input)
+{
+    struct stat named {};
+    if (fstat(fileno(input), &image.input) != 0 || !catch_stopping_signals())
+        return -1;
+    const bool missing = fstatat(image.directory, image.name, &named, AT_SYMLINK_NOFOLLOW) != 0;
+    if (missing) {
+        if (errno != ENOENT)
+            return -1;
+    } else if (S_ISBLK(named.st_mode) || S_ISDIR(named.st_mode) || same_file(named, image.input)) {
+        return -1;
+    } else if (!S_ISREG(named.st_mode) || named.st_nlink != 1) {
+        return open_in_place();
+    }
+    // A missing path or a plain file with one name. A directory that takes no
+    // new file still lets a plain file be written in place; a missing path is
+    // not made there, where a failure or a signal would leave it cut.
+    image.descriptor = create_new_file();
+    if (image.descriptor >= 0) {
+        set_pending(ImageKind::new_file);
+        return image.descriptor;
+    }
+    return missing ? -1 : open_in_place();
+}
+
+// Closes what the image held open; the run has nothing left to undo.
+void forget_image()
+{
+    set_pending(ImageKind::none);
+    if (image.directory >= 0)
+        close(image.directory);
+    image.directory = -1;
+    image.descriptor = -1;
+}
+
+enum class Named { nothing, removable, must_stay, unknown };
+
+// The input and a directory stay where they are; so does what can't be
+// looked at.
+Named what_is_at(const char* name)
+{
+    struct stat named {};
+    if (fstatat(image.directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Named::nothing : Named::unknown;
+    return same_file(named, image.input) || S_ISDIR(named.st_mode) ? Named::must_stay : Named::removable;
+}
+
+#ifndef HEXLOOM_RENAME_ONLY
+// Exchanges the two names back after the file displaced by the exchange
+// turned out to be one that must stay. The hidden name is the program's own:
+// what is under it then is removed, unless it must stay too.
+void exchange_back()
+{
+    if (renameat2(image.directory, image.temporary, image.directory, image.name, RENAME_EXCHANGE) == 0 &&
+        what_is_at(image.temporary) == Named::removable)
+        (void)unlinkat(image.directory, image.temporary, 0);
+}
+#endif
+
+// Where the system can't exchange two names, the new file is renamed over
+// the path once the path is known not to name the input.
+ImageCommit rename_after_check()
+{
+    const Named named = what_is_at(image.name);
+    if (named == Named::must_stay || named == Named::unknown) {
+        (void)undo_image();
+        return named == Named::must_stay ? ImageCommit::refused : ImageCommit::not_written;
+    }
+    if (renameat(image.directory, image.temporary, image.directory, image.name) != 0) {
+        (void)undo_image();
+        return ImageCommit::not_written;
+    }
+    return ImageCommit::stored;
+}
+
+// Puts the whole new file at the path in one step. The file displaced by an
+// exchange is looked at under the hidden name, where nothing else moves it:
+// if it is the input, the names are exchanged back.
+ImageCommit put_new_file()
+{
+    // A path that comes and goes meanwhile is tried again a few times.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+#ifndef HEXLOOM_RENAME_ONLY
+        if (renameat2(image.directory, image.temporary, image.directory, image.name, RENAME_EXCHANGE) == 0) {
+            const Named displaced = what_is_at(image.temporary);
+            if (displaced != Named::removable) {
+                exchange_back();
+                return displaced == Named::must_stay ? ImageCommit::refused : ImageCommit::not_written;
+            }
+            if (unlinkat(image.directory, image.temporary, 0) != 0) {
+                exchange_back();
+                return ImageCommit::not_written;
+            }
+            return ImageCommit::stored;
+        }
+        if (errno == ENOENT) {
+            // Nothing at the path, or the new file is gone.
+            if (renameat2(image.directory, image.temporary, image.directory, image.name, RENAME_NOREPLACE) == 0)
+                return ImageCommit::stored;
+            if (errno == EEXIST)
+                continue;
+        }
+        if (errno != EINVAL && errno != ENOSYS) {
+            (void)undo_image();
+            return ImageCommit::not_written;
+        }
+#endif
+        return rename_after_check();
+    }
+    (void)undo_image();
+    return ImageCommit::refused;
 }
 
 } // namespace
@@ -235,7 +669,8 @@ std::FILE* open_for_reading(const char* path)
     struct stat status {};
     const int flags = fcntl(descriptor, F_GETFL);
     if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode) || S_ISFIFO(status.st_mode) ||
-        S_ISSOCK(status.st_mode) || flags == -1 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        S_ISSOCK(status.st_mode) || S_ISBLK(status.st_mode) || flags == -1 ||
+        fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         close(descriptor);
         return nullptr;
     }
@@ -244,49 +679,58 @@ std::FILE* open_for_reading(const char* path)
 
 std::FILE* open_image_file(const char* path, std::FILE* input)
 {
-    struct stat input_status {}, named {};
-    if (fstat(fileno(input), &input_status) != 0)
+    const SignalsHeld held;
+    if (!open_directory_of(path))
         return nullptr;
-    // A new file, as linkers make their output: the old one is never written,
-    // and ext4 writes a truncated file out at its close, which costs time.
-    // Creating with O_EXCL opens no file that something put in the name since.
-    const bool nothing_there = lstat(path, &named) != 0 && errno == ENOENT;
-    const bool replaceable = !nothing_there && S_ISREG(named.st_mode) && named.st_nlink == 1 &&
-                             !same_file(named, input_status) && unlink(path) == 0;
-    if (nothing_there || replaceable)
-        return stream_on(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666), "wb");
-
-    // A link, a device, a FIFO: opened without emptying, and emptied only once
-    // the file that was opened is known not to be the input.
-    const int descriptor = open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-    if (descriptor < 0)
-        return nullptr;
-    struct stat opened {};
-    if (fstat(descriptor, &opened) != 0 || same_file(opened, input_status) ||
-        (S_ISREG(opened.st_mode) && ftruncate(descriptor, 0) != 0)) {
-        close(descriptor);
+    if (open_image(input) < 0) {
+        forget_image();
         return nullptr;
     }
-    return stream_on(descriptor, "wb");
+    std::FILE* file = fdopen(image.descriptor, "wb");
+    if (!file) {
+        (void)undo_image();
+        close(image.descriptor);
+        forget_image();
+    }
+    return file;
 }
 
-void discard_image_file(const char* path, std::FILE* image)
+void discard_image_file(std::FILE* file)
 {
-    discard(path, fileno(image));
-    std::fclose(image);
+    const SignalsHeld held;
+    (void)undo_image();
+    std::fclose(file);
+    forget_image();
 }
 
-bool close_image_file(const char* path, std::FILE* image)
+ImageCommit commit_image_file(std::FILE* file)
 {
-    // A second descriptor keeps the file at hand, should closing fail.
-    const int spare = dup(fileno(image));
-    const bool closed = std::fclose(image) == 0;
-    if (spare >= 0) {
-        if (!closed)
-            discard(path, spare);
+    const SignalsHeld held;
+    if (static_cast<ImageKind>(pending_kind) == ImageKind::written_in_place) {
+        // A second descriptor keeps the file at hand, should closing fail.
+        const int spare = dup(image.descriptor);
+        if (spare < 0) {
+            discard_image_file(file);
+            return ImageCommit::not_written;
+        }
+        image.descriptor = spare;
+        const bool closed = std::fclose(file) == 0;
+        if (closed)
+            set_pending(ImageKind::none);
+        (void)undo_image();
+        forget_image();
         close(spare);
+        return closed ? ImageCommit::stored : ImageCommit::not_written;
     }
-    return closed;
+    if (std::fclose(file) != 0) {
+        (void)undo_image();
+        forget_image();
+        return ImageCommit::not_written;
+    }
+    const ImageCommit result = put_new_file();
+    set_pending(ImageKind::none);
+    forget_image();
+    return result;
 }
 
 #endif

@@ -20,22 +20,35 @@ bool prepare_process();
 // directory, a FIFO or a socket. Opening never waits for a FIFO's writer.
 std::FILE* open_for_reading(const char* path);
 
-// Opens the image for binary writing, empty, through a single open of the
-// path, so that what is emptied is what was checked. A plain file with one
-// name is replaced by a new file; anything else (a link, a device) is written
-// in place. Null when the path can't be opened, or when it leads to the input
-// itself by any name, link or device node: then nothing was emptied.
+// Opens the image for binary writing, empty. The path is resolved once: its
+// directory is opened as the path stands now, and every later step names the
+// image relative to it. A missing path or a plain file with one name gets a
+// new hidden file of the program's own beside it (".NAME.PID"), which only
+// commit_image_file puts at the path, whole. A link, a file with more names,
+// a character device or a FIFO, and a plain file in a directory that takes no
+// new file, is written in place once it is known not to be the input. Null
+// when the path can't be opened, is a directory or a block device, or leads
+// to the input itself by any name, link or device node: then nothing was
+// changed. Until the image is committed or discarded, SIGINT, SIGTERM and
+// SIGHUP (on Windows the console's Ctrl-C, Ctrl-Break and close) remove the
+// new file, or empty a plain file written in place, and end the process as
+// the signal would have.
 std::FILE* open_image_file(const char* path, std::FILE* input);
 
-// For a run that failed after its image was opened, and so left an image cut
-// short: the path is removed if it still names the file that was written and
-// that file has no other name; otherwise that file is emptied and every name
-// stays. Devices, FIFOs and terminals are left alone. Closes the stream.
-void discard_image_file(const char* path, std::FILE* image);
+// For a run that stops: removes the new file, or empties a plain file written
+// in place, so that the path holds no cut image. Closes the stream.
+void discard_image_file(std::FILE* image);
 
-// Closes the image; false when the system reports that it could not store it,
-// and then the image is discarded as by discard_image_file.
-bool close_image_file(const char* path, std::FILE* image);
+enum class ImageCommit {
+    stored,
+    not_written, // the system could not store the image
+    refused,     // the path came to name the input meanwhile
+};
+
+// Closes the image and puts a new file at the path in one step. Unless the
+// image is stored, it is discarded as by discard_image_file, and the path
+// stays as it was before the run.
+ImageCommit commit_image_file(std::FILE* image);
 
 #ifdef _WIN32
 // The command line as UTF-8; an argument that is no valid UTF-16 becomes an

@@ -10,20 +10,6 @@
 
 namespace {
 
-// The tokens of an entry written the plain way, one formatted byte at a time.
-std::string tokens_of(const std::string& bytes)
-{
-    std::string text;
-    const char* digits = "0123456789ABCDEF";
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        text += {digits[byte >> 4], digits[byte & 15], ' '};
-        if (i % 16 == 15)
-            text += '\n';
-    }
-    return text;
-}
-
 struct ImageCase {
     const char* name;
     ElfFile elf;

@@ -313,10 +313,10 @@ INSTANTIATE_TEST_SUITE_P(OpenFailures, Diagnostics, testing::Values(
 
 INSTANTIATE_TEST_SUITE_P(TableStorage, Diagnostics, testing::Values(
     // The input is still positioned at e_phoff; then the run stops, and the
-    // image it had emptied is removed, so that no build takes it as complete.
+    // path is left as it was: no cut image, and an earlier image untouched.
     DiagnosticCase{"refused", two_bytes_at_0x100, ImagePath::fresh, no_table_storage, std::nullopt, 2, true},
-    DiagnosticCase{"refused_removes_an_existing_image", two_bytes_at_0x100, ImagePath::existing, no_table_storage,
-                   std::nullopt, 2, true},
+    DiagnosticCase{"refused_keeps_an_existing_image", two_bytes_at_0x100, ImagePath::existing, no_table_storage,
+                   existing_image, 2, true},
     DiagnosticCase{"refused_before_the_seek_error", table_at(entries({Entry{}}), 0x80000000), ImagePath::fresh,
                    no_table_storage + seek_failed, std::nullopt, 2, true},
     DiagnosticCase{"refused_after_no_image_file", two_bytes_at_0x100, ImagePath::in_missing_directory,
@@ -359,10 +359,12 @@ TEST(TableStorage, IsRefusedUnderAnAddressSpaceLimit)
     while (kib < 65536 && limited(kib, small).status != 0)
         kib += 128;
     ASSERT_LT(kib, 65536u) << "no address-space limit up to 64 MiB let the program run";
+    const std::string earlier_image = read_file(image);
+    ASSERT_EQ(earlier_image, "@00000000\n11 22 ");
     const Outcome run = limited(kib, large);
     EXPECT_EQ(run.err, no_table_storage);
     EXPECT_EQ(run.status, 2);
-    EXPECT_FALSE(file_exists(image)) << "the image of a stopped run was left";
+    EXPECT_EQ(read_file(image), earlier_image) << "a stopped run changed the image of the run before";
     std::cout << "the program runs within " << kib << " KiB of address space, and the table does not fit\n";
 }
 

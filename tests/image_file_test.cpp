@@ -1,19 +1,16 @@
 // How the image file is opened, replaced and removed: a plain file is
 // replaced by a new one, a link or a device is written in place, a failed run
-// removes only the file it wrote, and the input is never what gets emptied,
-// however the image path changes while the program runs.
+// leaves the path as it was, and the input is never what gets emptied. The
+// path changing while the program runs is in image_races_test.cpp.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "case_name.h"
 #include "elf_builder.h"
@@ -57,8 +54,6 @@ TEST_P(ExistingImage, IsReplacedExactlyAndTheOldFileIsNotWritten)
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_file(image_path), small_image);
-    if (runs_on_windows())
-        return; // Windows empties the file in place
     EXPECT_NE(inode_of(image_path), old_inode) << "the old file was written over";
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), old_image);
 }
@@ -71,6 +66,10 @@ INSTANTIATE_TEST_SUITE_P(Rebuild, ExistingImage,
 
 TEST(ImageThroughALink, IsWrittenToWhatTheSymbolicLinkNames)
 {
+    // wine shows a POSIX symbolic link as the file it names; Windows' own
+    // links are reparse points, which the program writes through.
+    if (runs_on_windows())
+        GTEST_SKIP() << "wine hides symbolic links from Windows programs; the native runs cover this";
     Scratch scratch;
     const std::string elf_path = scratch.path("fw.elf"), target = scratch.path("images/real.hex");
     write_file(elf_path, build_elf(small_firmware));
@@ -100,9 +99,9 @@ TEST(ImageThroughALink, IsWrittenInPlaceWhenHardLinked)
 }
 
 // A run that fails after writing part of its image, because of a file-size
-// limit of 64 KiB: it must leave no cut image under any name, and remove no
-// name but the one of the file it wrote.
-enum class ImagePath { plain, symbolic_link, hard_link, standard_output };
+// limit of 64 KiB: it must leave no cut image under any name, no file of its
+// own, and every name and an earlier image as they were.
+enum class ImagePath { plain, existing, symbolic_link, hard_link, standard_output };
 
 struct RemovalCase {
     const char* name;
@@ -130,6 +129,9 @@ TEST_P(FailedRun, LeavesNoCutImageAndRemovesOnlyTheFileItWrote)
     switch (c.image_path) {
     case ImagePath::plain:
         break;
+    case ImagePath::existing:
+        write_file(image_path, "an older image");
+        break;
     case ImagePath::symbolic_link:
         fs::create_directory(scratch.path("keep"));
         write_file(target, "an older image");
@@ -150,9 +152,14 @@ TEST_P(FailedRun, LeavesNoCutImageAndRemovesOnlyTheFileItWrote)
     const Outcome run = run_command(command);
     EXPECT_EQ(run.err, image_not_written);
     EXPECT_EQ(run.status, 2);
+    for (const fs::directory_entry& entry : fs::directory_iterator(scratch.dir))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path() << " was left";
     switch (c.image_path) {
     case ImagePath::plain:
         EXPECT_FALSE(file_exists(image_path)) << "a cut image was left";
+        break;
+    case ImagePath::existing:
+        EXPECT_EQ(read_file(image_path), "an older image");
         break;
     case ImagePath::symbolic_link:
         EXPECT_TRUE(fs::is_symlink(image_path)) << "the link was removed";
@@ -173,50 +180,11 @@ INSTANTIATE_TEST_SUITE_P(BeyondTheFileSizeLimit, FailedRun, testing::Values(
     RemovalCase{"plain_file_is_removed", ImagePath::plain, 1 << 20},
     // About 100 KB of text, written out whole when the image is finished.
     RemovalCase{"plain_file_is_removed_after_the_last_write_fails", ImagePath::plain, 1 << 15},
+    RemovalCase{"existing_image_stays_as_it_was", ImagePath::existing, 1 << 20},
     RemovalCase{"symbolic_link_stays_and_its_target_is_emptied", ImagePath::symbolic_link, 1 << 20},
     RemovalCase{"hard_link_keeps_both_names_and_is_emptied", ImagePath::hard_link, 1 << 20},
     RemovalCase{"standard_output_is_emptied_and_stays", ImagePath::standard_output, 1 << 20}),
     CaseName());
-
-// Something swaps the image path, a symbolic link, between a decoy and the
-// ELF file while the program runs again and again (a build tool, a second
-// run, or someone in a shared directory). Each run must write the decoy or
-// refuse, and the ELF file must keep every byte.
-TEST(ImagePathSwapped, WhileTheProgramRunsNeverCostsTheElfFile)
-{
-    Scratch scratch;
-    const std::string victim = scratch.path("victim.elf"), decoy = scratch.path("decoy.hex");
-    const std::string link = scratch.path("img"), spare = scratch.path("img.next");
-    const std::string firmware = build_elf(small_firmware);
-    write_file(victim, firmware);
-    write_file(decoy, "");
-    fs::create_symlink(decoy, link);
-
-    std::atomic<bool> done{false};
-    std::thread swapper([&] {
-        // rename puts the new link in place at once: the path always names one of the two.
-        for (bool to_victim = true; !done; to_victim = !to_victim) {
-            std::error_code ignored;
-            fs::remove(spare, ignored);
-            fs::create_symlink(to_victim ? victim : decoy, spare, ignored);
-            fs::rename(spare, link, ignored);
-        }
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    int runs = 0, written = 0;
-    bool intact = true;
-    for (; runs < 3000 && std::chrono::steady_clock::now() < deadline && intact; ++runs) {
-        const Outcome run = run_hexloom({victim, link});
-        EXPECT_TRUE(run.status == 0 || (run.status == 2 && run.err == no_image_file))
-            << "status " << run.status << ": " << run.err;
-        written += run.status == 0;
-        intact = read_file(victim) == firmware;
-    }
-    done = true;
-    swapper.join();
-    EXPECT_TRUE(intact) << "the ELF file was changed on run " << runs;
-    std::cout << runs << " runs, " << written << " of them wrote the decoy, the others refused the ELF file\n";
-}
 
 // Two file systems each hold a file with the same inode number: the ELF file
 // on one, the image on the other. They are different files, and the image

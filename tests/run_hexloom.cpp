@@ -58,8 +58,13 @@ std::vector<std::string> without_table_storage()
     // nor for a statically linked program, which loads no library.
     if (runs_on_windows() || !launcher().empty() || is_statically_linked(program_path()))
         return {};
+    return preloading(HEXLOOM_NO_TABLE_STORAGE);
+}
+
+std::vector<std::string> preloading(const std::string& library)
+{
     const char* asan_options = std::getenv("ASAN_OPTIONS");
-    return {"LD_PRELOAD=" HEXLOOM_NO_TABLE_STORAGE,
+    return {"LD_PRELOAD=" + library,
             std::string("ASAN_OPTIONS=") + (asan_options ? asan_options : "") + ":verify_asan_link_order=0"};
 }
 
@@ -270,4 +275,17 @@ std::string repeated(const std::string& text, std::size_t times)
     for (std::size_t i = 0; i < times; ++i)
         all += text;
     return all;
+}
+
+std::string tokens_of(const std::string& bytes)
+{
+    std::string text;
+    const char* digits = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        text += {digits[byte >> 4], digits[byte & 15], ' '};
+        if (i % 16 == 15)
+            text += '\n';
+    }
+    return text;
 }

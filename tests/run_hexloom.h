@@ -46,6 +46,10 @@ bool on_path(const std::string& tool);
 
 bool is_statically_linked(const std::string& program);
 
+// Settings that load this library into a dynamically linked program before
+// any other (the sanitizers' runtime included, which would else refuse to run).
+std::vector<std::string> preloading(const std::string& library);
+
 // Settings under which the heap refuses the program-header table, where the
 // program can be made to load a library first; empty where it can't: under a
 // launcher, and for a statically linked program (the sanitizer build is not).
@@ -79,6 +83,10 @@ std::uint64_t read_le(const std::string& bytes, std::uint64_t at, int width);
 std::string diagnostic(const std::string& text);
 std::string repeated(const std::string& text, std::size_t times);
 
+// The tokens of an entry's bytes written the plain way, one byte at a time,
+// sixteen to a line.
+std::string tokens_of(const std::string& bytes);
+
 // Each diagnostic as it stands on standard error.
 const std::string header_short = diagnostic("ELF header read error");
 const std::string seek_failed = diagnostic("seek error");
@@ -89,6 +97,7 @@ const std::string no_image_file = diagnostic("cannot open Verilog file");
 const std::string image_not_written = diagnostic("cannot write Verilog file");
 const std::string no_table_storage = diagnostic("memory allocation error");
 const std::string not_an_elf = diagnostic("not an ELF file");
+const std::string input_not_read = diagnostic("ELF file read error");
 const std::string address_too_wide = diagnostic("entry address beyond 32 bits");
 const std::string object_file = diagnostic("object file, not a linked program");
 const std::string entry_too_large = diagnostic("entry too large");

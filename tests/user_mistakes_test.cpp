@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "case_name.h"
 #include "elf_builder.h"
 #include "run_hexloom.h"
@@ -116,38 +118,55 @@ TEST(StandardStreams, AClosedDiagnosticsPipeDoesNotCutTheImage)
                 "@00000000\nAB CD @00000010\n" + std::string((1 << 17) / 16, '\n') + "@00000020\nAB CD ");
 }
 
-// A block device that holds an ELF file, named twice: by its node in /dev and
-// by a second node for the same device. Writing the image would overwrite the
-// device it is read from.
-TEST(SameFile, IsADeviceUnderASecondNode)
+// A loop device backed by a file that holds an ELF file. A block device is
+// no image and no input: writing it would overwrite the disk (here the ELF
+// file it holds), and through a second node or as the input the identity
+// check can't see that the backing file is the other path.
+TEST(BlockDevice, IsRefusedAsImageAndAsInput)
 {
-    if (runs_on_windows() || geteuid() != 0 || !on_path("losetup"))
-        GTEST_SKIP() << "needs root and losetup on a POSIX system to make a loop device";
+    if (runs_on_windows())
+        GTEST_SKIP() << "block devices are a POSIX matter; the native runs cover this";
+    if (geteuid() != 0 || !on_path("losetup")) {
+        if (std::getenv("CI"))
+            FAIL() << "needs root and losetup to make a loop device; CI runs as root with util-linux";
+        GTEST_SKIP() << "needs root and losetup to make a loop device";
+    }
     Scratch scratch;
-    const std::string backing = scratch.path("disk.img");
+    const std::string backing = scratch.path("disk.img"), image_path = scratch.path("fw.hex");
     const std::string firmware = build_elf(cut_firmware);
     std::string disk = firmware;
     disk.resize(1 << 20, '\0');
     write_file(backing, disk);
     const Outcome attached = run_command({"losetup", "--find", "--show", backing});
-    if (attached.status != 0)
+    if (attached.status != 0) // no loop devices here (a container, say): not the program's fault
         GTEST_SKIP() << "this machine makes no loop device: " << attached.err;
     const std::string device = attached.out.substr(0, attached.out.find('\n'));
-
     struct stat status {};
-    ASSERT_EQ(stat(device.c_str(), &status), 0);
+    const bool found = stat(device.c_str(), &status) == 0;
     const std::string second_node = scratch.path("same-disk");
-    const bool made = mknod(second_node.c_str(), S_IFBLK | 0600, status.st_rdev) == 0;
-    const Outcome by_same_name = run_hexloom({device, device});
-    const Outcome by_second_node = made ? run_hexloom({device, second_node}) : Outcome{};
-    run_command({"losetup", "--detach", device});
+    const bool made = found && mknod(second_node.c_str(), S_IFBLK | 0600, status.st_rdev) == 0;
 
-    EXPECT_EQ(by_same_name.err, no_image_file);
-    EXPECT_EQ(by_same_name.status, 2);
-    if (made) {
-        EXPECT_EQ(by_second_node.err, no_image_file);
-        EXPECT_EQ(by_second_node.status, 2);
+    struct Row {
+        std::string elf, image, err;
+    };
+    const Row rows[] = {
+        {backing, device, no_image_file}, // the image path is a device backed by the input
+        {backing, second_node, no_image_file},
+        {device, image_path, no_elf_file},
+        {device, device, no_elf_file},
+    };
+    for (const Row& row : rows) {
+        if (row.image == second_node && !made)
+            continue;
+        SCOPED_TRACE(row.elf + " " + row.image);
+        write_file(image_path, "an older image");
+        const Outcome run = run_hexloom({row.elf, row.image});
+        EXPECT_EQ(run.err, row.err);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(read_file(image_path), "an older image");
     }
+    run_command({"losetup", "--detach", device});
+    ASSERT_TRUE(found) << device;
     EXPECT_TRUE(read_file(backing) == disk) << "the device was written";
 }
 

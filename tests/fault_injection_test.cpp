@@ -1,0 +1,299 @@
+// The system failing the program on purpose: each call of opening the files,
+// reading the input, writing, committing and cleaning up the image fails in
+// turn (tests/fault_injection.cpp, preloaded into a dynamically linked copy of
+// the program). Whatever fails, the input stays as it was, the image path
+// holds the old image exactly, nothing, or the whole new image, no hidden file
+// of the program's is left, and the failure is reported with its status.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "case_name.h"
+#include "elf_builder.h"
+#include "run_hexloom.h"
+
+namespace fs = std::filesystem;
+
+// Built on Linux only.
+#ifndef HEXLOOM_DYNAMIC_PROGRAM
+#define HEXLOOM_DYNAMIC_PROGRAM ""
+#define HEXLOOM_FAULT_INJECTION ""
+#endif
+
+namespace {
+
+// What the image path is before the run.
+enum class Before {
+    nothing,
+    old_image,         // a plain file: replaced by a new file
+    link_to_old_image, // a symbolic link: its target is written in place
+};
+
+// What the image path must hold after the run.
+enum class After {
+    as_before,  // nothing, the old image exactly, or the link to the old image
+    new_image,  // the whole new image (through the link)
+    emptied,    // the link stays, its target emptied: no cut image
+};
+
+// Calls from..to of one function fail (to 0: through its last call in a run
+// without faults), one after another, each in a run of its own.
+struct Fault {
+    const char* call;
+    int from;
+    int to;
+    int error;
+};
+
+struct FaultCase {
+    const char* name;
+    const char* why;
+    Before before;
+    // The first may cover several calls and must be reached; the others fail
+    // in each of its runs, where the run comes to them.
+    std::vector<Fault> faults;
+    std::string err;
+    int status;
+    After after;
+    // The program's hidden new file, which the system refused to remove, may
+    // stay beside the path, as after SIGKILL.
+    bool new_file_may_stay = false;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Two entries, so that reads, positionings and writes come more than once:
+// the first's text fills the program's output block twice.
+const std::string first_bytes = counting_bytes(512 * 1024, 7);
+const std::string second_bytes = counting_bytes(100, 0x40);
+const ElfFile firmware =
+    entries({Entry{0x1000, 0x0, first_bytes.size()}, Entry{0x90000, 0x80000, second_bytes.size()}},
+            {Data{0x1000, first_bytes}, Data{0x90000, second_bytes}});
+const std::string new_image = "@00000000\n" + tokens_of(first_bytes) + "@00080000\n" + tokens_of(second_bytes);
+const std::string old_image = "@00000000\nEE EE \n";
+
+struct FaultyRun {
+    Outcome outcome;
+    std::vector<std::string> calls; // as logged, "!" behind each that failed
+};
+
+FaultyRun run_with_faults(const std::string& elf_path, const std::string& image_path,
+                          const std::vector<Fault>& faults, const std::vector<int>& at, const std::string& log_path)
+{
+    std::string list;
+    for (std::size_t i = 0; i < faults.size(); ++i)
+        list += std::string(faults[i].call) + ":" + std::to_string(at[i]) + ":" + std::to_string(faults[i].error) + " ";
+    std::vector<std::string> settings = preloading(HEXLOOM_FAULT_INJECTION);
+    settings.push_back("HEXLOOM_FAULTS=" + list);
+    settings.push_back("HEXLOOM_FAULT_LOG=" + log_path);
+    std::remove(log_path.c_str());
+    FaultyRun run;
+    run.outcome = run_command({HEXLOOM_DYNAMIC_PROGRAM, elf_path, image_path}, settings);
+    std::istringstream log(read_file(log_path));
+    for (std::string line; std::getline(log, line);)
+        run.calls.push_back(line);
+    return run;
+}
+
+std::set<std::string> names_in(const fs::path& directory)
+{
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+class InjectedFaults : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(InjectedFaults, LoseNothingAndSayWhatHappened)
+{
+    const FaultCase& c = GetParam();
+    SCOPED_TRACE(c.why);
+    if (runs_on_windows())
+        GTEST_SKIP() << "Windows loads no library into a program this way; the native runs cover this table";
+    if (!launcher().empty())
+        GTEST_SKIP() << "the library would be loaded into the launcher too;"
+                     << " the runs without a launcher cover this table";
+    if (std::string(HEXLOOM_DYNAMIC_PROGRAM).empty())
+        GTEST_SKIP() << "a Linux matter: no dynamically linked copy of the program is built here";
+    Scratch scratch;
+    const fs::path work = scratch.dir / "work";
+    fs::create_directory(work);
+    const std::string elf_path = (work / "in.elf").string(), image_path = (work / "out.hex").string();
+    const std::string target_path = (work / "target.hex").string(), log_path = scratch.path("calls");
+    const std::string elf_bytes = build_elf(firmware);
+    write_file(elf_path, elf_bytes);
+    // Each run starts from the same directory: the input and the path's old state.
+    const auto set_up = [&] {
+        for (const std::string& name : names_in(work))
+            if (name != "in.elf")
+                fs::remove(work / name);
+        if (c.before == Before::old_image)
+            write_file(image_path, old_image);
+        if (c.before == Before::link_to_old_image) {
+            write_file(target_path, old_image);
+            fs::create_symlink("target.hex", image_path);
+        }
+    };
+
+    // A run without faults counts the calls, and is itself whole.
+    set_up();
+    const FaultyRun clean = run_with_faults(elf_path, image_path, {}, {}, log_path);
+    ASSERT_EQ(clean.outcome.status, 0) << clean.outcome.err;
+    ASSERT_TRUE(read_file(image_path) == new_image);
+    const Fault& first = c.faults.at(0);
+    const int calls = static_cast<int>(std::count(clean.calls.begin(), clean.calls.end(), first.call));
+    const int last = first.to == 0 ? calls : first.to;
+    ASSERT_LE(last, calls) << "the program makes fewer calls of " << first.call << " than the row names";
+
+    for (int at = first.from; at <= last; ++at) {
+        SCOPED_TRACE(std::string(first.call) + " call " + std::to_string(at) + " fails");
+        set_up();
+        std::vector<int> where(c.faults.size(), 0);
+        where[0] = at;
+        for (std::size_t i = 1; i < c.faults.size(); ++i)
+            where[i] = c.faults[i].from;
+        const FaultyRun run = run_with_faults(elf_path, image_path, c.faults, where, log_path);
+        std::multiset<std::string> failed;
+        for (const std::string& call : run.calls)
+            if (!call.empty() && call.back() == '!')
+                failed.insert(call.substr(0, call.size() - 1));
+        EXPECT_GE(failed.count(first.call), 1u) << "the run never came to the failing call";
+
+        EXPECT_EQ(run.outcome.err, c.err);
+        EXPECT_EQ(run.outcome.status, c.status);
+        EXPECT_EQ(run.outcome.out, "");
+        EXPECT_TRUE(read_file(elf_path) == elf_bytes) << "the ELF file was changed";
+        std::set<std::string> expected_names = {"in.elf"};
+        if (c.before != Before::nothing || c.after == After::new_image)
+            expected_names.insert("out.hex");
+        if (c.before == Before::link_to_old_image)
+            expected_names.insert("target.hex");
+        std::set<std::string> names = names_in(work);
+        for (auto name = names.begin(); c.new_file_may_stay && name != names.end();)
+            name = name->rfind(".out.hex.", 0) == 0 ? names.erase(name) : ++name;
+        EXPECT_EQ(names, expected_names) << "a file was left behind, or one is missing";
+        if (c.before == Before::link_to_old_image) {
+            EXPECT_TRUE(fs::is_symlink(image_path)) << "the link was replaced";
+        }
+        const std::string held = read_file(image_path);
+        switch (c.after) {
+        case After::as_before:
+            EXPECT_TRUE(held == (c.before == Before::nothing ? "" : old_image)) << "image: " << held.substr(0, 200);
+            break;
+        case After::new_image:
+            EXPECT_TRUE(held == new_image) << "image: " << held.substr(0, 200);
+            break;
+        case After::emptied:
+            EXPECT_EQ(held, "") << "a cut image was left";
+            break;
+        }
+    }
+}
+
+// Each errno as the system gives it for such a call: a disk error, a full disk
+// or quota, a closing interrupted by a signal, a missing right, no memory, an
+// unsupported exchange.
+INSTANTIATE_TEST_SUITE_P(Opening, InjectedFaults, testing::Values(
+    FaultCase{"input_open", "the input can't be opened: the image path is not touched",
+              Before::old_image, {{"open", 1, 1, EIO}}, no_elf_file, 2, After::as_before},
+    FaultCase{"input_identity", "an input whose kind can't be told is not read",
+              Before::old_image, {{"fstat", 1, 1, EIO}}, no_elf_file, 2, After::as_before},
+    FaultCase{"input_flags", "the input's flags can't be read or set after an open that must not wait",
+              Before::old_image, {{"fcntl", 4, 0, EIO}}, no_elf_file, 2, After::as_before},
+    FaultCase{"input_stream", "no stream for the input: the image path is not touched",
+              Before::nothing, {{"fdopen", 1, 1, ENOMEM}}, no_elf_file, 2, After::as_before},
+    FaultCase{"image_directory", "the image's directory can't be opened",
+              Before::old_image, {{"open", 2, 2, EACCES}}, no_image_file, 2, After::as_before},
+    FaultCase{"input_identity_for_the_image", "without the input's identity the image can't be told from it",
+              Before::old_image, {{"fstat", 2, 0, EIO}}, no_image_file, 2, After::as_before},
+    FaultCase{"image_path_looked_at", "a path that can't be looked at is not written",
+              Before::old_image, {{"fstatat", 1, 1, EIO}}, no_image_file, 2, After::as_before},
+    FaultCase{"signal_handlers", "without the handlers a signal would leave the new file: no image is made",
+              Before::old_image, {{"sigaction", 1, 0, EINVAL}}, no_image_file, 2, After::as_before},
+    FaultCase{"no_new_file_beside_an_old_image", "a directory that takes no new file: the old file is written in place",
+              Before::old_image, {{"openat", 1, 1, EACCES}}, "", 0, After::new_image},
+    FaultCase{"no_file_at_all", "a full disk: neither a new file nor one at the path can be made",
+              Before::nothing, {{"openat", 1, 1, ENOSPC}, {"openat", 2, 2, ENOSPC}}, no_image_file, 2,
+              After::as_before},
+    FaultCase{"image_stream", "no stream for the new file: it is removed again",
+              Before::old_image, {{"fdopen", 2, 2, ENOMEM}}, no_image_file, 2, After::as_before},
+    FaultCase{"emptying_a_link_target", "the target can't be emptied: nothing is written into it",
+              Before::link_to_old_image, {{"ftruncate", 1, 1, EIO}}, no_image_file, 2, After::as_before}),
+    CaseName());
+
+INSTANTIATE_TEST_SUITE_P(ReadingTheInput, InjectedFaults, testing::Values(
+    FaultCase{"every_read", "a read error is no end of the file: the run stops, the first read's error included",
+              Before::old_image, {{"fread", 1, 0, EIO}}, input_not_read, 2, After::as_before},
+    FaultCase{"first_read_through_a_link", "the identification is read before the image is opened",
+              Before::link_to_old_image, {{"fread", 1, 1, EIO}}, input_not_read, 2,
+              After::as_before},
+    FaultCase{"every_later_read_through_a_link", "the target written in place is emptied, not left cut",
+              Before::link_to_old_image, {{"fread", 2, 0, EIO}}, input_not_read, 2,
+              After::emptied},
+    FaultCase{"positioning_at_the_start", "an input that can't be positioned is not taken",
+              Before::old_image, {{"fseek", 1, 1, EIO}}, no_elf_file, 2, After::as_before},
+    FaultCase{"every_later_positioning", "a reachable offset the system can't take is a read error",
+              Before::old_image, {{"fseek", 2, 0, EIO}}, input_not_read, 2, After::as_before}),
+    CaseName());
+
+INSTANTIATE_TEST_SUITE_P(Writing, InjectedFaults, testing::Values(
+    FaultCase{"every_write_over_an_old_image", "the old image stays exactly",
+              Before::old_image, {{"fwrite", 1, 0, ENOSPC}}, image_not_written, 2, After::as_before},
+    FaultCase{"every_write_to_a_new_path", "nothing is left at the path",
+              Before::nothing, {{"fwrite", 1, 0, EDQUOT}}, image_not_written, 2, After::as_before},
+    FaultCase{"every_write_through_a_link", "the target is emptied: no cut image",
+              Before::link_to_old_image, {{"fwrite", 1, 0, EIO}}, image_not_written, 2, After::emptied}),
+    CaseName());
+
+INSTANTIATE_TEST_SUITE_P(Committing, InjectedFaults, testing::Values(
+    FaultCase{"closing_the_new_file", "a failed close may have lost the text: the old image stays",
+              Before::old_image, {{"fclose", 1, 1, EIO}}, image_not_written, 2, After::as_before},
+    FaultCase{"closing_interrupted", "a close interrupted by a signal is no proof of the text either",
+              Before::nothing, {{"fclose", 1, 1, EINTR}}, image_not_written, 2, After::as_before},
+    FaultCase{"closing_through_a_link", "the target is emptied",
+              Before::link_to_old_image, {{"fclose", 1, 1, ENOSPC}}, image_not_written, 2, After::emptied},
+    FaultCase{"spare_descriptor", "without a spare descriptor the target could not be emptied after a failed close",
+              Before::link_to_old_image, {{"dup", 1, 1, EMFILE}}, image_not_written, 2, After::emptied},
+    FaultCase{"exchange", "the names are not exchanged: the old image stays",
+              Before::old_image, {{"renameat2", 1, 1, EIO}}, image_not_written, 2, After::as_before},
+    FaultCase{"exchange_unsupported", "the file system can't exchange names: the new file is renamed over the path",
+              Before::old_image, {{"renameat2", 1, 1, EINVAL}}, "", 0, After::new_image},
+    FaultCase{"exchange_unknown_to_the_system", "a system without renameat2: renamed too",
+              Before::nothing, {{"renameat2", 1, 1, ENOSYS}}, "", 0, After::new_image},
+    FaultCase{"rename", "the rename fails: the old image stays",
+              Before::old_image, {{"renameat2", 1, 1, EINVAL}, {"renameat", 1, 1, EIO}}, image_not_written, 2,
+              After::as_before},
+    FaultCase{"new_file_without_an_exchange", "a new path: the second renaming, without replacing, fails",
+              Before::nothing, {{"renameat2", 2, 2, EIO}}, image_not_written, 2, After::as_before},
+    FaultCase{"displaced_file_looked_at", "the file the exchange displaced can't be checked: exchanged back",
+              Before::old_image, {{"fstatat", 2, 2, EIO}}, image_not_written, 2, After::as_before},
+    FaultCase{"old_image_removed", "the old image can't be removed under the hidden name: exchanged back",
+              Before::old_image, {{"unlinkat", 1, 1, EIO}}, image_not_written, 2, After::as_before},
+    FaultCase{"closing_the_directory", "the image is in place before the directory is closed: nothing is lost",
+              Before::old_image, {{"close", 1, 0, EIO}}, "", 0, After::new_image},
+    FaultCase{"closing_after_the_commit_through_a_link", "the stream's own close went through: the text is stored",
+              Before::link_to_old_image, {{"close", 1, 0, EIO}}, "", 0, After::new_image}),
+    CaseName());
+
+// A second fault in the clean-up after the first.
+INSTANTIATE_TEST_SUITE_P(CleaningUp, InjectedFaults, testing::Values(
+    FaultCase{"new_file_not_removed_after_a_failed_write", "the path keeps the old image; only the hidden file stays",
+              Before::old_image, {{"fwrite", 1, 0, ENOSPC}, {"unlinkat", 1, 1, EIO}}, image_not_written, 2,
+              After::as_before, true},
+    FaultCase{"new_file_not_removed_after_a_failed_close", "nothing comes to the path; only the hidden file stays",
+              Before::nothing, {{"fclose", 1, 1, EIO}, {"unlinkat", 1, 1, EIO}}, image_not_written, 2,
+              After::as_before, true},
+    FaultCase{"no_new_file_for_a_new_path", "a missing path gets no file written in place, which a failure would cut",
+              Before::nothing, {{"openat", 1, 1, EIO}, {"fclose", 1, 1, EIO}}, no_image_file, 2,
+              After::as_before}),
+    CaseName());
+
+} // namespace

@@ -1,0 +1,391 @@
+// The image path changing while the program runs, and the program stopped by
+// a signal: the input keeps every byte, and the image path holds the old
+// image or the whole new one, never a cut image and never a stray file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "case_name.h"
+#include "elf_builder.h"
+#include "run_hexloom.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One entry of a byte repeated: its whole image is known without the program.
+ElfFile repeated_byte_firmware(std::uint32_t bytes)
+{
+    return entries({Entry{0x100, 0, bytes}}, {Data{0x100, std::string(bytes, 'Z')}});
+}
+
+std::string repeated_byte_image(std::uint32_t bytes)
+{
+    return "@00000000\n" + repeated(repeated("5A ", 16) + "\n", bytes / 16);
+}
+
+const std::uint32_t race_bytes = 1 << 15; // about 100 KB of image, beyond a 64 KiB file-size limit
+const std::string old_image = "@00000000\nAA \n";
+
+// How the image path is changed while the program runs. The input is always
+// named NAME in some directory; the image path ends in NAME too, so that a
+// step that resolves the image path again lands on the input.
+enum class Race {
+    directory_link_flipped, // link/NAME, link a symbolic link flipped between the image's and the input's directory
+    directories_exchanged,  // out/NAME and in/NAME, out and in exchanged
+    parents_exchanged,      // p/out/NAME and q/out/NAME, p and q exchanged
+    input_exchanged_with_image_path, // two names in one directory, exchanged
+    plain_file_flipped_with_link_to_input, // the image path a plain file, then a symbolic link to the input
+    image_link_flipped, // the image path a symbolic link, flipped between a decoy and the input
+};
+
+struct RaceCase {
+    const char* name;
+    Race race;
+    bool write_fails; // under a 64 KiB file-size limit
+};
+
+void PrintTo(const RaceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+bool exchange(const fs::path& a, const fs::path& b)
+{
+    return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+// Puts a new entry at path at once, so that the path always names something.
+void replace_with_link(const fs::path& target, const fs::path& path)
+{
+    std::error_code ignored;
+    const fs::path spare = path.string() + ".next";
+    fs::remove(spare, ignored);
+    fs::create_symlink(target, spare, ignored);
+    fs::rename(spare, path, ignored);
+}
+
+void replace_with_file(const std::string& bytes, const fs::path& path)
+{
+    const fs::path spare = path.string() + ".next";
+    write_file(spare.string(), bytes);
+    std::error_code ignored;
+    fs::rename(spare, path, ignored);
+}
+
+// Every regular file under dir, not following links, and what it holds.
+// The input must be there once, byte for byte; every other file is an old
+// image or the whole new one; nothing is left under a hidden name.
+// A file written in place through a link is emptied when the write fails.
+std::string odd_files(const fs::path& dir, const std::string& firmware, const std::string& whole_image,
+                      bool emptied_allowed)
+{
+    std::string odd;
+    int inputs = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file() || entry.is_symlink())
+            continue;
+        const std::string bytes = read_file(entry.path().string());
+        const std::string name = entry.path().filename().string();
+        if (name[0] == '.')
+            odd += entry.path().string() + " is left behind\n";
+        else if (bytes == firmware)
+            ++inputs;
+        else if (bytes != old_image && bytes != whole_image && !(emptied_allowed && bytes.empty()))
+            odd += entry.path().string() + " holds " + std::to_string(bytes.size()) + " bytes of something else\n";
+    }
+    if (inputs != 1)
+        odd += "the input is there " + std::to_string(inputs) + " times\n";
+    return odd;
+}
+
+class ImagePathRace : public testing::TestWithParam<RaceCase> {};
+
+TEST_P(ImagePathRace, NeverCostsTheInputNorLeavesACutImage)
+{
+    if (runs_on_windows() || !launcher().empty())
+        GTEST_SKIP() << "hundreds of runs are slow through a launcher, and the race does not depend on the build;"
+                     << " the plain runs cover this";
+    if (!on_path("prlimit")) {
+        if (std::getenv("CI"))
+            FAIL() << "prlimit is not installed; CI must install util-linux";
+        GTEST_SKIP() << "prlimit is not installed";
+    }
+    const RaceCase& c = GetParam();
+    Scratch scratch;
+    const fs::path root = scratch.dir;
+    const std::string firmware = build_elf(repeated_byte_firmware(race_bytes));
+    const std::string whole_image = repeated_byte_image(race_bytes);
+    fs::path input, image;
+    std::function<void(bool)> step; // one change of the paths; true and false alternate
+    switch (c.race) {
+    case Race::directory_link_flipped:
+        fs::create_directory(root / "in");
+        fs::create_directory(root / "out");
+        input = root / "in" / "fw.hex";
+        image = root / "link" / "fw.hex";
+        write_file((root / "out" / "fw.hex").string(), old_image);
+        fs::create_directory_symlink(root / "out", root / "link");
+        step = [=](bool to_input) { replace_with_link(root / (to_input ? "in" : "out"), root / "link"); };
+        break;
+    case Race::directories_exchanged:
+        fs::create_directory(root / "in");
+        fs::create_directory(root / "out");
+        input = root / "in" / "fw.hex";
+        image = root / "out" / "fw.hex";
+        write_file(image.string(), old_image);
+        step = [=](bool) { exchange(root / "in", root / "out"); };
+        break;
+    case Race::parents_exchanged:
+        fs::create_directories(root / "p" / "out");
+        fs::create_directories(root / "q" / "out");
+        input = root / "q" / "out" / "fw.hex";
+        image = root / "p" / "out" / "fw.hex";
+        write_file(image.string(), old_image);
+        step = [=](bool) { exchange(root / "p", root / "q"); };
+        break;
+    case Race::input_exchanged_with_image_path:
+        input = root / "fw.elf";
+        image = root / "fw.hex";
+        write_file(image.string(), old_image);
+        step = [=](bool) { exchange(input, image); };
+        break;
+    case Race::plain_file_flipped_with_link_to_input:
+        input = root / "fw.elf";
+        image = root / "fw.hex";
+        write_file(image.string(), old_image);
+        step = [=](bool to_input) {
+            if (to_input)
+                replace_with_link(input, image);
+            else
+                replace_with_file(old_image, image);
+        };
+        break;
+    case Race::image_link_flipped:
+        input = root / "fw.elf";
+        image = root / "fw.hex";
+        write_file((root / "decoy.hex").string(), old_image);
+        fs::create_symlink(root / "decoy.hex", image);
+        step = [=](bool to_input) { replace_with_link(root / (to_input ? "fw.elf" : "decoy.hex"), image); };
+        break;
+    }
+    write_file(input.string(), firmware);
+
+    std::vector<std::string> command;
+    if (c.write_fails)
+        command = {"prlimit", "--fsize=65536"};
+    for (const std::string& word : hexloom_command({input.string(), image.string()}))
+        command.push_back(word);
+
+    // The paths change only outside the checks between runs.
+    std::mutex paths;
+    std::atomic<bool> done{false}, checking{false};
+    std::thread racer([&] {
+        for (bool flip = true; !done; flip = !flip) {
+            while (checking && !done)
+                std::this_thread::yield();
+            {
+                const std::lock_guard<std::mutex> held(paths);
+                step(flip);
+            }
+            // Dozens of changes during each run, and room for the runs themselves.
+            std::this_thread::yield();
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int runs = 0, stored = 0;
+    std::string odd;
+    for (; runs < 400 && std::chrono::steady_clock::now() < deadline && odd.empty(); ++runs) {
+        const Outcome run = run_command(command);
+        EXPECT_TRUE(run.status == 0 || run.status == 2) << "status " << run.status << ": " << run.err;
+        stored += run.status == 0;
+        checking = true;
+        {
+            const std::lock_guard<std::mutex> held(paths);
+            odd = odd_files(root, firmware, whole_image, c.race == Race::image_link_flipped);
+        }
+        checking = false;
+    }
+    done = true;
+    racer.join();
+    EXPECT_EQ(odd, "") << "after run " << runs;
+    EXPECT_GE(runs, 50) << "too few runs to show anything";
+    if (c.write_fails) {
+        EXPECT_EQ(stored, 0) << "a run beyond the file-size limit passed for success";
+    }
+    std::cout << runs << " runs, " << stored << " stored an image, the others stopped or refused\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileTheProgramRuns, ImagePathRace, testing::Values(
+    RaceCase{"directory_link_flipped", Race::directory_link_flipped, false},
+    RaceCase{"directory_link_flipped_and_the_write_fails", Race::directory_link_flipped, true},
+    RaceCase{"directories_exchanged", Race::directories_exchanged, false},
+    RaceCase{"directories_exchanged_and_the_write_fails", Race::directories_exchanged, true},
+    RaceCase{"parents_exchanged", Race::parents_exchanged, false},
+    RaceCase{"parents_exchanged_and_the_write_fails", Race::parents_exchanged, true},
+    RaceCase{"input_exchanged_with_the_image_path", Race::input_exchanged_with_image_path, false},
+    RaceCase{"input_exchanged_with_the_image_path_and_the_write_fails", Race::input_exchanged_with_image_path, true},
+    RaceCase{"plain_file_flipped_with_a_link_to_the_input", Race::plain_file_flipped_with_link_to_input, false},
+    RaceCase{"plain_file_flipped_with_a_link_to_the_input_and_the_write_fails",
+             Race::plain_file_flipped_with_link_to_input, true},
+    RaceCase{"image_link_flipped_to_the_input", Race::image_link_flipped, false},
+    RaceCase{"image_link_flipped_to_the_input_and_the_write_fails", Race::image_link_flipped, true}),
+    CaseName());
+
+// The program's hidden file is named after its process; a name that is
+// already taken, here by a link to the input that waits at that name, is
+// passed over, and nothing is opened through it.
+TEST(HiddenFile, ANameAlreadyTakenIsNotOpened)
+{
+    if (runs_on_windows())
+        GTEST_SKIP() << "wine gives the program a process number of its own; the native runs cover this";
+    Scratch scratch;
+    const std::string input = scratch.path("fw.elf"), image = scratch.path("fw.hex");
+    const std::string firmware = build_elf(repeated_byte_firmware(64));
+    write_file(input, firmware);
+    write_file(image, old_image);
+    // exec keeps the shell's process number, $$, for the program.
+    std::vector<std::string> command = {"sh", "-c", "ln -s \"$1\" \"$2/.fw.hex.$$\" && shift 2 && exec \"$@\"",
+                                        "sh", input, scratch.dir.string()};
+    for (const std::string& word : hexloom_command({input, image}))
+        command.push_back(word);
+    const Outcome run = run_command(command);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(read_file(input) == firmware) << "the input was written through the link";
+    EXPECT_EQ(read_file(image), repeated_byte_image(64));
+    int hidden = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(scratch.dir))
+        if (entry.path().filename().string()[0] == '.') {
+            ++hidden;
+            EXPECT_TRUE(entry.is_symlink()) << entry.path() << " is not the link put there";
+        }
+    EXPECT_EQ(hidden, 1);
+}
+
+struct SignalCase {
+    const char* name;
+    int signal;
+    bool through_link; // the image path a symbolic link, so the image is written in place
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+pid_t start_program(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> words = hexloom_command(arguments);
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t child = -1;
+    if (posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ) != 0)
+        child = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return child;
+}
+
+// Some image text has reached the file the program writes, whichever it is.
+bool writing_has_begun(const fs::path& dir)
+{
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        std::error_code ignored;
+        const std::uintmax_t size = fs::file_size(entry.path(), ignored);
+        if (!ignored && entry.path().filename() != "fw.elf" && size > old_image.size())
+            return true;
+    }
+    return false;
+}
+
+class StoppedBySignal : public testing::TestWithParam<SignalCase> {};
+
+// In the middle of a 64 MiB conversion over an existing image.
+TEST_P(StoppedBySignal, LeavesTheOldImageAndDiesOfThatSignal)
+{
+    if (runs_on_windows() || !launcher().empty())
+        GTEST_SKIP() << "a launcher takes the signal itself, and a large conversion is slow through it;"
+                     << " the plain runs cover this";
+    const SignalCase& c = GetParam();
+    Scratch scratch;
+    const fs::path dir = scratch.dir;
+    const std::uint32_t size = 64 << 20;
+    write_file((dir / "fw.elf").string(), build_elf(repeated_byte_firmware(size)));
+    fs::path in_place;
+    if (c.through_link) {
+        in_place = dir / "target.hex";
+        write_file(in_place.string(), old_image);
+        fs::create_symlink(in_place, dir / "fw.hex");
+    } else {
+        write_file((dir / "fw.hex").string(), old_image);
+    }
+
+    const pid_t child = start_program({(dir / "fw.elf").string(), (dir / "fw.hex").string()});
+    ASSERT_GT(child, 0);
+    int wait_status = 0;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(ended = waitpid(child, &wait_status, WNOHANG) == child) && !writing_has_begun(dir) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_FALSE(ended) << "the conversion ended before the signal";
+    kill(child, c.signal);
+    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+
+    EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == c.signal)
+        << "ended with " << (WIFSIGNALED(wait_status) ? "signal " : "status ")
+        << (WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : WEXITSTATUS(wait_status));
+    if (c.through_link) {
+        EXPECT_TRUE(fs::is_symlink(dir / "fw.hex"));
+        EXPECT_TRUE(read_file(in_place.string()).empty()) << "the file written in place holds a cut image";
+    } else {
+        EXPECT_TRUE(read_file((dir / "fw.hex").string()) == old_image) << "the old image was changed";
+    }
+    // After SIGKILL only the program's hidden file may be left, named after it.
+    const std::string hidden = ".fw.hex." + std::to_string(child);
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "fw.elf" || name == "fw.hex" || entry.path() == in_place)
+            continue;
+        EXPECT_TRUE(c.signal == SIGKILL && name == hidden) << name << " was left";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(InTheMiddleOfTheConversion, StoppedBySignal, testing::Values(
+    SignalCase{"interrupt", SIGINT, false},
+    SignalCase{"terminate", SIGTERM, false},
+    SignalCase{"hang_up", SIGHUP, false},
+    SignalCase{"kill", SIGKILL, false},
+    SignalCase{"terminate_while_written_in_place", SIGTERM, true}),
+    CaseName());
+
+} // namespace
