@@ -272,9 +272,10 @@ std::FILE* open_image_file(const char* path, std::FILE* input)
     input_handle = handle_of(input);
     if (image.name.empty() ||
         !DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &image.main_thread, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS) ||
-        !SetConsoleCtrlHandler(stop_by_console_event, TRUE))
+                         DUPLICATE_SAME_ACCESS))
         return nullptr;
+    // A process without a console gets no console events to handle.
+    SetConsoleCtrlHandler(stop_by_console_event, TRUE);
     HANDLE handle = open_image(input_handle);
     if (handle == INVALID_HANDLE_VALUE)
         return nullptr;

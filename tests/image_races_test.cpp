@@ -208,10 +208,16 @@ TEST_P(ImagePathRace, NeverCostsTheInputNorLeavesACutImage)
             std::this_thread::yield();
         }
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // A few seconds, and some hundreds of runs where the machine is free; at
+    // least 50 on a loaded one, unless that takes far too long.
+    const auto start = std::chrono::steady_clock::now();
+    const auto enough = [&](int runs) {
+        const auto spent = std::chrono::steady_clock::now() - start;
+        return runs >= 400 || (runs >= 50 && spent > std::chrono::seconds(5)) || spent > std::chrono::seconds(20);
+    };
     int runs = 0, stored = 0;
     std::string odd;
-    for (; runs < 400 && std::chrono::steady_clock::now() < deadline && odd.empty(); ++runs) {
+    for (; !enough(runs) && odd.empty(); ++runs) {
         const Outcome run = run_command(command);
         EXPECT_TRUE(run.status == 0 || run.status == 2) << "status " << run.status << ": " << run.err;
         stored += run.status == 0;
