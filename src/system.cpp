@@ -194,7 +194,8 @@ HANDLE open_in_place(HANDLE input)
 HANDLE open_image(HANDLE input)
 {
     HANDLE named = look_at(image.name);
-    if (named == INVALID_HANDLE_VALUE) {
+    const bool missing = named == INVALID_HANDLE_VALUE;
+    if (missing) {
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND)
             return error == ERROR_PATH_NOT_FOUND ? INVALID_HANDLE_VALUE : open_in_place(input);
@@ -211,17 +212,16 @@ HANDLE open_image(HANDLE input)
         if (!plain)
             return open_in_place(input);
     }
-    // A directory that takes no new file still lets a plain file be written in place.
+    // A directory that takes no new file still lets a plain file be written in
+    // place; a missing path is not made there, where a failure would leave it cut.
     HANDLE handle = create_new_file();
     if (handle != INVALID_HANDLE_VALUE)
         return handle;
     image.temporary.clear();
-    return open_in_place(input);
+    return missing ? INVALID_HANDLE_VALUE : open_in_place(input);
 }
 
-// The new file goes over the path once the path is known not to name the
-// input. The input is open without sharing deletion, so the system itself
-// refuses to replace it.
+// The path's own entry is the input.
 bool names_input(const std::wstring& name, HANDLE input)
 {
     HANDLE named = look_at(name);
