@@ -381,6 +381,7 @@ enum class ImageKind {
 
 struct Image {
     int directory = -1;
+    bool path_was_missing = false;
     char name[NAME_MAX + 1];      // the path's last component
     char temporary[NAME_MAX + 1]; // the new file's name in that directory
     int descriptor = -1;
@@ -446,21 +447,19 @@ struct SignalsHeld {
     SignalsHeld& operator=(const SignalsHeld&) = delete;
 };
 
-// A signal that the caller ignores (nohup) stays ignored.
+// A signal that the caller ignores (nohup) stays ignored; the signals are
+// held meanwhile, so none comes between the two calls.
 bool catch_stopping_signals()
 {
+    struct sigaction handler {};
+    handler.sa_handler = stop_by_signal;
+    sigemptyset(&handler.sa_mask);
+    for (const int other : stopping_signals)
+        sigaddset(&handler.sa_mask, other);
     for (const int number : stopping_signals) {
-        struct sigaction now {};
-        if (sigaction(number, nullptr, &now) != 0)
-            return false;
-        if (now.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction handler {};
-        handler.sa_handler = stop_by_signal;
-        sigemptyset(&handler.sa_mask);
-        for (const int other : stopping_signals)
-            sigaddset(&handler.sa_mask, other);
-        if (sigaction(number, &handler, nullptr) != 0)
+        struct sigaction before {};
+        if (sigaction(number, &handler, &before) != 0 ||
+            (before.sa_handler == SIG_IGN && sigaction(number, &before, nullptr) != 0))
             return false;
     }
     return true;
@@ -542,6 +541,7 @@ int open_image(std::FILE* input)
     if (fstat(fileno(input), &image.input) != 0 || !catch_stopping_signals())
         return -1;
     const bool missing = fstatat(image.directory, image.name, &named, AT_SYMLINK_NOFOLLOW) != 0;
+    image.path_was_missing = missing;
     if (missing) {
         if (errno != ENOENT)
             return -1;
@@ -619,7 +619,10 @@ ImageCommit put_new_file()
     // A path that comes and goes meanwhile is tried again a few times.
     for (int attempt = 0; attempt < 8; ++attempt) {
 #ifndef HEXLOOM_RENAME_ONLY
-        if (renameat2(image.directory, image.temporary, image.directory, image.name, RENAME_EXCHANGE) == 0) {
+        // A path that was missing most likely still is.
+        const bool exchange = attempt > 0 || !image.path_was_missing;
+        if (exchange &&
+            renameat2(image.directory, image.temporary, image.directory, image.name, RENAME_EXCHANGE) == 0) {
             const Named displaced = what_is_at(image.temporary);
             if (displaced != Named::removable) {
                 exchange_back();
@@ -631,7 +634,7 @@ ImageCommit put_new_file()
             }
             return ImageCommit::stored;
         }
-        if (errno == ENOENT) {
+        if (!exchange || errno == ENOENT) {
             // Nothing at the path, or the new file is gone.
             if (renameat2(image.directory, image.temporary, image.directory, image.name, RENAME_NOREPLACE) == 0)
                 return ImageCommit::stored;
