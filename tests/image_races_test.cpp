@@ -216,7 +216,12 @@ TEST_P(ImagePathRace, NeverCostsTheInputNorLeavesACutImage)
     std::string odd;
     for (; !enough(runs) && odd.empty(); ++runs) {
         const Outcome run = run_command(command);
-        EXPECT_TRUE(run.status == 0 || run.status == 2) << "status " << run.status << ": " << run.err;
+        // The input path may name the old image for a moment (not an ELF
+        // file), and the image path the input (refused).
+        const bool told = run.err == no_image_file || run.err == not_an_elf ||
+                          (c.write_fails && run.err == image_not_written);
+        EXPECT_TRUE((run.status == 0 && run.err.empty()) || (run.status == 2 && told))
+            << "status " << run.status << ": " << run.err;
         stored += run.status == 0;
         checking = true;
         {
