@@ -381,7 +381,6 @@ enum class ImageKind {
 
 struct Image {
     int directory = -1;
-    bool path_was_missing = false;
     char name[NAME_MAX + 1];      // the path's last component
     char temporary[NAME_MAX + 1]; // the new file's name in that directory
     int descriptor = -1;
@@ -541,7 +540,6 @@ int open_image(std::FILE* input)
     if (fstat(fileno(input), &image.input) != 0 || !catch_stopping_signals())
         return -1;
     const bool missing = fstatat(image.directory, image.name, &named, AT_SYMLINK_NOFOLLOW) != 0;
-    image.path_was_missing = missing;
     if (missing) {
         if (errno != ENOENT)
             return -1;
@@ -619,10 +617,7 @@ ImageCommit put_new_file()
     // A path that comes and goes meanwhile is tried again a few times.
     for (int attempt = 0; attempt < 8; ++attempt) {
 #ifndef HEXLOOM_RENAME_ONLY
-        // A path that was missing most likely still is.
-        const bool exchange = attempt > 0 || !image.path_was_missing;
-        if (exchange &&
-            renameat2(image.directory, image.temporary, image.directory, image.name, RENAME_EXCHANGE) == 0) {
+        if (renameat2(image.directory, image.temporary, image.directory, image.name, RENAME_EXCHANGE) == 0) {
             const Named displaced = what_is_at(image.temporary);
             if (displaced != Named::removable) {
                 exchange_back();
@@ -634,7 +629,7 @@ ImageCommit put_new_file()
             }
             return ImageCommit::stored;
         }
-        if (!exchange || errno == ENOENT) {
+        if (errno == ENOENT) {
             // Nothing at the path, or the new file is gone.
             if (renameat2(image.directory, image.temporary, image.directory, image.name, RENAME_NOREPLACE) == 0)
                 return ImageCommit::stored;
