@@ -194,7 +194,8 @@ HANDLE open_in_place(HANDLE input)
 HANDLE open_image(HANDLE input)
 {
     HANDLE named = look_at(image.name);
-    if (named == INVALID_HANDLE_VALUE) {
+    const bool missing = named == INVALID_HANDLE_VALUE;
+    if (missing) {
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND)
             return error == ERROR_PATH_NOT_FOUND ? INVALID_HANDLE_VALUE : open_in_place(input);
@@ -211,17 +212,16 @@ HANDLE open_image(HANDLE input)
         if (!plain)
             return open_in_place(input);
     }
-    // A directory that takes no new file still lets a plain file be written in place.
+    // A directory that takes no new file still lets a plain file be written in
+    // place; a missing path is not made there, where a failure would leave it cut.
     HANDLE handle = create_new_file();
     if (handle != INVALID_HANDLE_VALUE)
         return handle;
     image.temporary.clear();
-    return open_in_place(input);
+    return missing ? INVALID_HANDLE_VALUE : open_in_place(input);
 }
 
-// The new file goes over the path once the path is known not to name the
-// input. The input is open without sharing deletion, so the system itself
-// refuses to replace it.
+// The path's own entry is the input.
 bool names_input(const std::wstring& name, HANDLE input)
 {
     HANDLE named = look_at(name);
@@ -272,9 +272,10 @@ std::FILE* open_image_file(const char* path, std::FILE* input)
     input_handle = handle_of(input);
     if (image.name.empty() ||
         !DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &image.main_thread, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS) ||
-        !SetConsoleCtrlHandler(stop_by_console_event, TRUE))
+                         DUPLICATE_SAME_ACCESS))
         return nullptr;
+    // A process without a console gets no console events to handle.
+    SetConsoleCtrlHandler(stop_by_console_event, TRUE);
     HANDLE handle = open_image(input_handle);
     if (handle == INVALID_HANDLE_VALUE)
         return nullptr;
@@ -445,21 +446,19 @@ struct SignalsHeld {
     SignalsHeld& operator=(const SignalsHeld&) = delete;
 };
 
-// A signal that the caller ignores (nohup) stays ignored.
+// A signal that the caller ignores (nohup) stays ignored; the signals are
+// held meanwhile, so none comes between the two calls.
 bool catch_stopping_signals()
 {
+    struct sigaction handler {};
+    handler.sa_handler = stop_by_signal;
+    sigemptyset(&handler.sa_mask);
+    for (const int other : stopping_signals)
+        sigaddset(&handler.sa_mask, other);
     for (const int number : stopping_signals) {
-        struct sigaction now {};
-        if (sigaction(number, nullptr, &now) != 0)
-            return false;
-        if (now.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction handler {};
-        handler.sa_handler = stop_by_signal;
-        sigemptyset(&handler.sa_mask);
-        for (const int other : stopping_signals)
-            sigaddset(&handler.sa_mask, other);
-        if (sigaction(number, &handler, nullptr) != 0)
+        struct sigaction before {};
+        if (sigaction(number, &handler, &before) != 0 ||
+            (before.sa_handler == SIG_IGN && sigaction(number, &before, nullptr) != 0))
             return false;
     }
     return true;

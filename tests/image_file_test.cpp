@@ -116,7 +116,7 @@ void PrintTo(const RemovalCase& c, std::ostream* os)
 
 class FailedRun : public testing::TestWithParam<RemovalCase> {};
 
-TEST_P(FailedRun, LeavesNoCutImageAndRemovesOnlyTheFileItWrote)
+TEST_P(FailedRun, LeavesNoCutImageNorFileOfItsOwn)
 {
     if (runs_on_windows() || !on_path("prlimit"))
         GTEST_SKIP() << "needs a POSIX file-size limit (prlimit)";

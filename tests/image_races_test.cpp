@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,8 +21,6 @@
 #include "case_name.h"
 #include "elf_builder.h"
 #include "run_hexloom.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -208,12 +205,23 @@ TEST_P(ImagePathRace, NeverCostsTheInputNorLeavesACutImage)
             std::this_thread::yield();
         }
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // A few seconds, and some hundreds of runs where the machine is free; at
+    // least 50 on a loaded one, unless that takes far too long.
+    const auto start = std::chrono::steady_clock::now();
+    const auto enough = [&](int runs) {
+        const auto spent = std::chrono::steady_clock::now() - start;
+        return runs >= 400 || (runs >= 50 && spent > std::chrono::seconds(5)) || spent > std::chrono::seconds(20);
+    };
     int runs = 0, stored = 0;
     std::string odd;
-    for (; runs < 400 && std::chrono::steady_clock::now() < deadline && odd.empty(); ++runs) {
+    for (; !enough(runs) && odd.empty(); ++runs) {
         const Outcome run = run_command(command);
-        EXPECT_TRUE(run.status == 0 || run.status == 2) << "status " << run.status << ": " << run.err;
+        // The input path may name the old image for a moment (not an ELF
+        // file), and the image path the input (refused).
+        const bool told = run.err == no_image_file || run.err == not_an_elf ||
+                          (c.write_fails && run.err == image_not_written);
+        EXPECT_TRUE((run.status == 0 && run.err.empty()) || (run.status == 2 && told))
+            << "status " << run.status << ": " << run.err;
         stored += run.status == 0;
         checking = true;
         {
@@ -290,31 +298,6 @@ void PrintTo(const SignalCase& c, std::ostream* os)
     *os << c.name;
 }
 
-pid_t start_program(const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> words = hexloom_command(arguments);
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t child = -1;
-    if (posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ) != 0)
-        child = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return child;
-}
-
 // Some image text has reached the file the program writes, whichever it is.
 bool writing_has_begun(const fs::path& dir)
 {
@@ -349,7 +332,7 @@ TEST_P(StoppedBySignal, LeavesTheOldImageAndDiesOfThatSignal)
         write_file((dir / "fw.hex").string(), old_image);
     }
 
-    const pid_t child = start_program({(dir / "fw.elf").string(), (dir / "fw.hex").string()});
+    const pid_t child = start_command(hexloom_command({(dir / "fw.elf").string(), (dir / "fw.hex").string()}));
     ASSERT_GT(child, 0);
     int wait_status = 0;
     bool ended = false;

@@ -100,16 +100,32 @@ bool on_path(const std::string& tool)
 
 namespace {
 
+// Every signal starts with its default action, as it does from a shell.
+pid_t spawn(std::vector<std::string> words, char** envp, const posix_spawn_file_actions_t* actions)
+{
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t child = -1;
+    if (posix_spawnp(&child, argv[0], actions, &attributes, argv.data(), envp) != 0)
+        child = -1;
+    posix_spawnattr_destroy(&attributes);
+    return child;
+}
+
 Outcome spawn_and_wait(std::vector<std::string> words, const std::vector<std::string>& environment, Streams streams)
 {
     Scratch capture;
     const std::string out_path = capture.path("stdout");
     const std::string err_path = capture.path("stderr");
 
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
     std::vector<std::string> settings(environment);
     for (char** setting = environ; *setting; ++setting)
         settings.push_back(*setting);
@@ -143,19 +159,11 @@ Outcome spawn_and_wait(std::vector<std::string> words, const std::vector<std::st
         posix_spawn_file_actions_addclose(&actions, reader_gone[1]);
         break;
     }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), envp.data());
+    const pid_t child = spawn(words, envp.data(), &actions);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     if (reader_gone[1] >= 0)
         close(reader_gone[1]);
-    if (spawned != 0)
+    if (child < 0)
         throw std::runtime_error("cannot start " + words[0]);
 
     int wait_status = 0;
@@ -180,6 +188,18 @@ std::string with_line_feeds(const std::string& text)
 }
 
 } // namespace
+
+pid_t start_command(const std::vector<std::string>& words)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const pid_t child = spawn(words, environ, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
 
 Outcome run_command(std::vector<std::string> words, const std::vector<std::string>& environment, Streams streams)
 {

@@ -2,6 +2,8 @@
 #ifndef HEXLOOM_TESTS_RUN_HEXLOOM_H
 #define HEXLOOM_TESTS_RUN_HEXLOOM_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -34,6 +36,10 @@ enum class Streams {
 // signal starts with its default action, as it does from a shell.
 Outcome run_command(std::vector<std::string> words, const std::vector<std::string>& environment = {},
                     Streams streams = Streams::captured);
+
+// Starts words[0] as run_command does, with every standard stream on the null
+// device, and leaves waiting for it to the caller: its process number, or -1.
+pid_t start_command(const std::vector<std::string>& words);
 
 // The words that run the converter with these arguments.
 std::vector<std::string> hexloom_command(const std::vector<std::string>& arguments);
