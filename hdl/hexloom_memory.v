@@ -122,9 +122,11 @@ module hexloom_memory #(
     integer file, got;
     reg [31:0] address; // of the next token
     // Tokens, kept to their low 16 bits, so that a token wider than a byte
-    // shows (wider registers cost a quarter more time in Icarus).
-    reg [15:0] b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15;
+    // shows (wider registers cost a quarter more time in Icarus), in an array,
+    // whose words Icarus reads faster than it reads registers of their own.
+    reg [15:0] b [0:15];
     reg reading;
+    reg [ADDRESS_BITS-1:0] first; // the word a whole line starts
 
     // The word of the byte at an offset from BASE inside the memory, and the
     // byte's number in that word, in address order.
@@ -153,16 +155,6 @@ module hexloom_memory #(
             end
         end
     endtask
-
-    // A token of the last line read, by its place in the line.
-    function [15:0] token(input integer place);
-        case (place)
-            0: token = b0; 1: token = b1; 2: token = b2; 3: token = b3;
-            4: token = b4; 5: token = b5; 6: token = b6; 7: token = b7;
-            8: token = b8; 9: token = b9; 10: token = b10; 11: token = b11;
-            12: token = b12; 13: token = b13; 14: token = b14; default: token = b15;
-        endcase
-    endfunction
 
     // Whole lines of 16 tokens that start a word inside the memory go in
     // whole words, which is most of an image and the fast way: from an
@@ -251,18 +243,61 @@ module hexloom_memory #(
         start_at(address);
         reading = failure == LOADED;
         while (reading) begin
-            got = $fscanf(file, " %h %h %h %h %h %h %h %h %h %h %h %h %h %h %h %h", b0, b1, b2, b3, b4, b5, b6, b7,
-                          b8, b9, b10, b11, b12, b13, b14, b15);
+            got = $fscanf(file, " %h %h %h %h %h %h %h %h %h %h %h %h %h %h %h %h", b[0], b[1], b[2], b[3], b[4],
+                          b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
             if (got == 16 && lines_ahead != 0 &&
-                (b0 | b1 | b2 | b3 | b4 | b5 | b6 | b7 | b8 | b9 | b10 | b11 | b12 | b13 | b14 | b15) <= 16'hFF)
+                (b[0] | b[1] | b[2] | b[3] | b[4] | b[5] | b[6] | b[7] | b[8] | b[9] | b[10] | b[11] | b[12] | b[13] |
+                 b[14] | b[15]) <= 16'hFF)
             begin
-                lines.store(next_word[ADDRESS_BITS-1:0]);
+                // The line's words, here rather than in a task, whose call costs Icarus
+                // a few percent more; only the branch of the memory's width is taken.
+                /* verilator lint_off WIDTH */
+                first = next_word[ADDRESS_BITS-1:0];
+                if (BYTES_PER_WORD == 1) begin
+                    mem[first] = b[0][7:0]; mem[first+1] = b[1][7:0]; mem[first+2] = b[2][7:0];
+                    mem[first+3] = b[3][7:0]; mem[first+4] = b[4][7:0]; mem[first+5] = b[5][7:0];
+                    mem[first+6] = b[6][7:0]; mem[first+7] = b[7][7:0]; mem[first+8] = b[8][7:0];
+                    mem[first+9] = b[9][7:0]; mem[first+10] = b[10][7:0]; mem[first+11] = b[11][7:0];
+                    mem[first+12] = b[12][7:0]; mem[first+13] = b[13][7:0]; mem[first+14] = b[14][7:0];
+                    mem[first+15] = b[15][7:0];
+                end else if (BYTES_PER_WORD == 2 && BIG_ENDIAN != 0) begin
+                    mem[first] = {b[0][7:0], b[1][7:0]}; mem[first+1] = {b[2][7:0], b[3][7:0]};
+                    mem[first+2] = {b[4][7:0], b[5][7:0]}; mem[first+3] = {b[6][7:0], b[7][7:0]};
+                    mem[first+4] = {b[8][7:0], b[9][7:0]}; mem[first+5] = {b[10][7:0], b[11][7:0]};
+                    mem[first+6] = {b[12][7:0], b[13][7:0]}; mem[first+7] = {b[14][7:0], b[15][7:0]};
+                end else if (BYTES_PER_WORD == 2) begin
+                    mem[first] = {b[1][7:0], b[0][7:0]}; mem[first+1] = {b[3][7:0], b[2][7:0]};
+                    mem[first+2] = {b[5][7:0], b[4][7:0]}; mem[first+3] = {b[7][7:0], b[6][7:0]};
+                    mem[first+4] = {b[9][7:0], b[8][7:0]}; mem[first+5] = {b[11][7:0], b[10][7:0]};
+                    mem[first+6] = {b[13][7:0], b[12][7:0]}; mem[first+7] = {b[15][7:0], b[14][7:0]};
+                end else if (BYTES_PER_WORD == 4 && BIG_ENDIAN != 0) begin
+                    mem[first] = {b[0][7:0], b[1][7:0], b[2][7:0], b[3][7:0]};
+                    mem[first+1] = {b[4][7:0], b[5][7:0], b[6][7:0], b[7][7:0]};
+                    mem[first+2] = {b[8][7:0], b[9][7:0], b[10][7:0], b[11][7:0]};
+                    mem[first+3] = {b[12][7:0], b[13][7:0], b[14][7:0], b[15][7:0]};
+                end else if (BYTES_PER_WORD == 4) begin
+                    mem[first] = {b[3][7:0], b[2][7:0], b[1][7:0], b[0][7:0]};
+                    mem[first+1] = {b[7][7:0], b[6][7:0], b[5][7:0], b[4][7:0]};
+                    mem[first+2] = {b[11][7:0], b[10][7:0], b[9][7:0], b[8][7:0]};
+                    mem[first+3] = {b[15][7:0], b[14][7:0], b[13][7:0], b[12][7:0]};
+                end else if (BYTES_PER_WORD == 8 && BIG_ENDIAN != 0) begin
+                    mem[first] = {b[0][7:0], b[1][7:0], b[2][7:0], b[3][7:0], b[4][7:0], b[5][7:0], b[6][7:0],
+                                  b[7][7:0]};
+                    mem[first+1] = {b[8][7:0], b[9][7:0], b[10][7:0], b[11][7:0], b[12][7:0], b[13][7:0], b[14][7:0],
+                                    b[15][7:0]};
+                end else if (BYTES_PER_WORD == 8) begin
+                    mem[first] = {b[7][7:0], b[6][7:0], b[5][7:0], b[4][7:0], b[3][7:0], b[2][7:0], b[1][7:0],
+                                  b[0][7:0]};
+                    mem[first+1] = {b[15][7:0], b[14][7:0], b[13][7:0], b[12][7:0], b[11][7:0], b[10][7:0], b[9][7:0],
+                                    b[8][7:0]};
+                end
+                /* verilator lint_on WIDTH */
                 next_word = next_word + (64'd16 >> LANE_BITS);
                 lines_ahead = lines_ahead - 1;
                 address = address + 32'd16;
             end else begin
                 for (n = 0; n < got && failure == LOADED; n = n + 1)
-                    store_byte(address + n, token(n));
+                    store_byte(address + n, b[n]);
                 if (got > 0)
                     address = address + got;
                 if (failure != LOADED)
@@ -357,71 +392,6 @@ module hexloom_memory #(
             beyond(read_address, "read");
     end
 
-`ifndef HEXLOOM_NATIVE_LOAD
-    // The words of a line of 16 tokens, for each word width.
-    if (BYTES_PER_WORD == 1) begin : lines
-        task store(input [ADDRESS_BITS-1:0] at);
-            begin
-                mem[at] = b0[7:0]; mem[at+1] = b1[7:0]; mem[at+2] = b2[7:0]; mem[at+3] = b3[7:0];
-                mem[at+4] = b4[7:0]; mem[at+5] = b5[7:0]; mem[at+6] = b6[7:0]; mem[at+7] = b7[7:0];
-                mem[at+8] = b8[7:0]; mem[at+9] = b9[7:0]; mem[at+10] = b10[7:0]; mem[at+11] = b11[7:0];
-                mem[at+12] = b12[7:0]; mem[at+13] = b13[7:0]; mem[at+14] = b14[7:0]; mem[at+15] = b15[7:0];
-            end
-        endtask
-    end else if (BYTES_PER_WORD == 2) begin : lines
-        task store(input [ADDRESS_BITS-1:0] at);
-            begin
-                if (BIG_ENDIAN != 0) begin
-                    mem[at] = {b0[7:0], b1[7:0]}; mem[at+1] = {b2[7:0], b3[7:0]};
-                    mem[at+2] = {b4[7:0], b5[7:0]}; mem[at+3] = {b6[7:0], b7[7:0]};
-                    mem[at+4] = {b8[7:0], b9[7:0]}; mem[at+5] = {b10[7:0], b11[7:0]};
-                    mem[at+6] = {b12[7:0], b13[7:0]}; mem[at+7] = {b14[7:0], b15[7:0]};
-                end else begin
-                    mem[at] = {b1[7:0], b0[7:0]}; mem[at+1] = {b3[7:0], b2[7:0]};
-                    mem[at+2] = {b5[7:0], b4[7:0]}; mem[at+3] = {b7[7:0], b6[7:0]};
-                    mem[at+4] = {b9[7:0], b8[7:0]}; mem[at+5] = {b11[7:0], b10[7:0]};
-                    mem[at+6] = {b13[7:0], b12[7:0]}; mem[at+7] = {b15[7:0], b14[7:0]};
-                end
-            end
-        endtask
-    end else if (BYTES_PER_WORD == 4) begin : lines
-        task store(input [ADDRESS_BITS-1:0] at);
-            begin
-                if (BIG_ENDIAN != 0) begin
-                    mem[at] = {b0[7:0], b1[7:0], b2[7:0], b3[7:0]};
-                    mem[at+1] = {b4[7:0], b5[7:0], b6[7:0], b7[7:0]};
-                    mem[at+2] = {b8[7:0], b9[7:0], b10[7:0], b11[7:0]};
-                    mem[at+3] = {b12[7:0], b13[7:0], b14[7:0], b15[7:0]};
-                end else begin
-                    mem[at] = {b3[7:0], b2[7:0], b1[7:0], b0[7:0]};
-                    mem[at+1] = {b7[7:0], b6[7:0], b5[7:0], b4[7:0]};
-                    mem[at+2] = {b11[7:0], b10[7:0], b9[7:0], b8[7:0]};
-                    mem[at+3] = {b15[7:0], b14[7:0], b13[7:0], b12[7:0]};
-                end
-            end
-        endtask
-    end else if (BYTES_PER_WORD == 8) begin : lines
-        task store(input [ADDRESS_BITS-1:0] at);
-            begin
-                if (BIG_ENDIAN != 0) begin
-                    mem[at] = {b0[7:0], b1[7:0], b2[7:0], b3[7:0], b4[7:0], b5[7:0], b6[7:0], b7[7:0]};
-                    mem[at+1] = {b8[7:0], b9[7:0], b10[7:0], b11[7:0], b12[7:0], b13[7:0], b14[7:0], b15[7:0]};
-                end else begin
-                    mem[at] = {b7[7:0], b6[7:0], b5[7:0], b4[7:0], b3[7:0], b2[7:0], b1[7:0], b0[7:0]};
-                    mem[at+1] = {b15[7:0], b14[7:0], b13[7:0], b12[7:0], b11[7:0], b10[7:0], b9[7:0], b8[7:0]};
-                end
-            end
-        endtask
-    end else begin : lines
-        // No such memory: the parameter check stops the simulation first.
-        /* verilator lint_off UNUSEDSIGNAL */
-        task store(input [ADDRESS_BITS-1:0] at);
-            begin
-            end
-        endtask
-        /* verilator lint_on UNUSEDSIGNAL */
-    end
-`endif
 `else
     // Synthesis: a byte array over the image's addresses, which $readmemh
     // needs, loaded by it, and ports whose byte addresses are the word index
