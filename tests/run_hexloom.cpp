@@ -100,13 +100,20 @@ bool on_path(const std::string& tool)
 
 namespace {
 
+// The texts as the null-terminated array that exec takes; they must outlive it.
+std::vector<char*> c_strings(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 // Every signal starts with its default action, as it does from a shell.
 pid_t spawn(std::vector<std::string> words, char** envp, const posix_spawn_file_actions_t* actions)
 {
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = c_strings(words);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
@@ -129,10 +136,7 @@ Outcome spawn_and_wait(std::vector<std::string> words, const std::vector<std::st
     std::vector<std::string> settings(environment);
     for (char** setting = environ; *setting; ++setting)
         settings.push_back(*setting);
-    std::vector<char*> envp;
-    for (std::string& setting : settings)
-        envp.push_back(setting.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = c_strings(settings);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
