@@ -334,11 +334,7 @@ TEST(TableStorage, IsRefusedUnderAnAddressSpaceLimit)
     if (runs_on_windows() || !launcher().empty() || !is_statically_linked(program_path()))
         GTEST_SKIP() << "a launcher or the sanitizers' runtime need more address space than any limit leaves;"
                      << " the statically linked builds cover this";
-    if (!on_path("prlimit")) {
-        if (std::getenv("CI"))
-            FAIL() << "prlimit is not installed; CI must install util-linux";
-        GTEST_SKIP() << "prlimit is not installed";
-    }
+    REQUIRE_TOOLS("prlimit");
     Scratch scratch;
     const std::string small = scratch.path("small.elf"), large = scratch.path("large.elf");
     const std::string image = scratch.path("out.hex");

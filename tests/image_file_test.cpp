@@ -118,8 +118,9 @@ class FailedRun : public testing::TestWithParam<RemovalCase> {};
 
 TEST_P(FailedRun, LeavesNoCutImageNorFileOfItsOwn)
 {
-    if (runs_on_windows() || !on_path("prlimit"))
+    if (runs_on_windows())
         GTEST_SKIP() << "needs a POSIX file-size limit (prlimit)";
+    REQUIRE_TOOLS("prlimit");
     const RemovalCase& c = GetParam();
     Scratch scratch;
     const std::string elf_path = scratch.path("fw.elf");

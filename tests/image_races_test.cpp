@@ -119,11 +119,7 @@ TEST_P(ImagePathRace, NeverCostsTheInputNorLeavesACutImage)
     if (runs_on_windows() || !launcher().empty())
         GTEST_SKIP() << "hundreds of runs are slow through a launcher, and the race does not depend on the build;"
                      << " the plain runs cover this";
-    if (!on_path("prlimit")) {
-        if (std::getenv("CI"))
-            FAIL() << "prlimit is not installed; CI must install util-linux";
-        GTEST_SKIP() << "prlimit is not installed";
-    }
+    REQUIRE_TOOLS("prlimit");
     const RaceCase& c = GetParam();
     Scratch scratch;
     const fs::path root = scratch.dir;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -49,6 +50,18 @@ Outcome run_hexloom(const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment = {}, Streams streams = Streams::captured);
 
 bool on_path(const std::string& tool);
+
+// In a test: a tool that is missing skips it on a developer's machine, and
+// fails it in CI, where every tool must be installed.
+#define REQUIRE_TOOLS(...)                                                                              \
+    do {                                                                                                \
+        for (const std::string& tool : std::vector<std::string>{__VA_ARGS__})                           \
+            if (!on_path(tool)) {                                                                       \
+                if (std::getenv("CI"))                                                                  \
+                    FAIL() << tool << " is not installed; CI must install it";                          \
+                GTEST_SKIP() << tool << " is not installed, so this check does not run";               \
+            }                                                                                           \
+    } while (false)
 
 bool is_statically_linked(const std::string& program);
 

@@ -196,18 +196,6 @@ const Firmware firmwares[] = {
      {false, false, 0, false}},
 };
 
-// A tool that is missing skips the test on a developer's machine, and fails
-// it in CI, where every tool must be installed.
-#define REQUIRE_TOOLS(...)                                                                              \
-    do {                                                                                                \
-        for (const std::string& tool : std::vector<std::string>{__VA_ARGS__})                           \
-            if (!on_path(tool)) {                                                                       \
-                if (std::getenv("CI"))                                                                  \
-                    FAIL() << tool << " is not installed; CI must install it";                          \
-                GTEST_SKIP() << tool << " is not installed, so this check does not run";               \
-            }                                                                                           \
-    } while (false)
-
 std::string hex(std::uint32_t value)
 {
     std::ostringstream text;
