@@ -27,6 +27,9 @@ install(FILES hdl/hexloom_memory.v DESTINATION ${HEXLOOM_HDL_DIR} COMPONENT prog
 # The native reader is POSIX C: not for the Windows zip.
 if(NOT WIN32)
   install(FILES hdl/hexloom_load.c DESTINATION ${HEXLOOM_HDL_DIR} COMPONENT program)
+  # FuseSoC's description of the module, which names the files in hdl/
+  # beside it: fusesoc --cores-root share/hexloom.
+  install(FILES hexloom_memory.core DESTINATION ${CMAKE_INSTALL_DATADIR}/hexloom COMPONENT program)
 endif()
 # The memory module's native reader as a VPI module for Icarus Verilog, built
 # where Icarus's headers are (a sanitised build would make one that vvp can't
