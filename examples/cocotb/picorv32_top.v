@@ -11,22 +11,30 @@ module picorv32_top (
     output reg stray = 1'b0
 );
     localparam [31:0] BASE = 32'h80000000, BYTES = 32'h2000, RESULT = 32'h10000000;
-    wire mem_valid, mem_instr;
+    wire mem_valid;
     wire [31:0] mem_addr, mem_wdata, memory_word;
     wire [3:0] mem_wstrb;
     reg mem_ready = 1'b0;
 
+    /* verilator lint_off PINCONNECTEMPTY */ // the core's outputs this design leaves unused
     picorv32 #(.PROGADDR_RESET(BASE), .STACKADDR(BASE + BYTES)) cpu (
         .clk(clk), .resetn(resetn), .trap(trap),
-        .mem_valid(mem_valid), .mem_instr(mem_instr), .mem_ready(mem_ready), .mem_addr(mem_addr),
-        .mem_wdata(mem_wdata), .mem_wstrb(mem_wstrb), .mem_rdata(memory_word)
+        .mem_valid(mem_valid), .mem_instr(), .mem_ready(mem_ready), .mem_addr(mem_addr),
+        .mem_wdata(mem_wdata), .mem_wstrb(mem_wstrb), .mem_rdata(memory_word),
+        // No look-ahead interface, no co-processor, no interrupts, no trace.
+        .mem_la_read(), .mem_la_write(), .mem_la_addr(), .mem_la_wdata(), .mem_la_wstrb(),
+        .pcpi_valid(), .pcpi_insn(), .pcpi_rs1(), .pcpi_rs2(),
+        .pcpi_wr(1'b0), .pcpi_rd(32'd0), .pcpi_wait(1'b0), .pcpi_ready(1'b0),
+        .irq(32'd0), .eoi(), .trace_valid(), .trace_data()
     );
+    /* verilator lint_on PINCONNECTEMPTY */
 
     // The word arrives one clock after its address: ready follows a request
     // one clock later, once.
     wire request = mem_valid && !mem_ready;
-    wire in_memory = mem_addr - BASE < BYTES;
-    wire [31:0] word_index = (mem_addr - BASE) / 4;
+    wire [31:0] offset = mem_addr - BASE;
+    wire in_memory = offset < BYTES;
+    wire [10:0] word_index = offset[12:2];
     always @(posedge clk) begin
         mem_ready <= request;
         if (request && !in_memory) begin
@@ -43,8 +51,8 @@ module picorv32_top (
         .IMAGE("firmware.hex"), .IMAGE_PLUSARG("firmware"), .BASE(BASE), .WORDS(BYTES / 4)
     ) memory (
         .clk(clk),
-        .read_address(word_index[10:0]), .read_data(memory_word),
-        .write_bytes(request && in_memory ? mem_wstrb : 4'b0000), .write_address(word_index[10:0]),
+        .read_address(word_index), .read_data(memory_word),
+        .write_bytes(request && in_memory ? mem_wstrb : 4'b0000), .write_address(word_index),
         .write_data(mem_wdata)
     );
 endmodule

@@ -14,8 +14,6 @@ import pythondata_cpu_picorv32
 from cocotb_tools.runner import get_results, get_runner
 
 HERE = pathlib.Path(__file__).resolve().parent
-# Verilator stops on a warning; PicoRV32 is lint-clean only under its own rules.
-VERILATOR_CORE_WARNINGS = ["-Wno-fatal"]
 
 
 def main():
@@ -47,11 +45,10 @@ def main():
         for top, test, sources in designs:
             out = build / f"{sim}-{args.reader}" / top
             out.mkdir(parents=True, exist_ok=True)
-            build_args = VERILATOR_CORE_WARNINGS if sim == "verilator" else []
-            test_args = []
+            build_args, test_args = [], []
             if args.reader == "native":
                 # Verilator compiles the C file into the model; Icarus loads it as a VPI module.
-                build_args = build_args + ["-DHEXLOOM_NATIVE_LOAD"]
+                build_args.append("-DHEXLOOM_NATIVE_LOAD")
                 if sim == "verilator":
                     build_args.append(str(loader))
                 else:
