@@ -1,5 +1,6 @@
-/* 8 KiB at 0x80000000, where PicoRV32 starts here: code first, the
- * initialised data in an entry of its own at 0x80001000, the stack at the top. */
+/* 8 KiB at 0x80000000, where PicoRV32 starts here: code first (../start.S
+ * at the start), the initialised data in an entry of its own at 0x80001000,
+ * the stack at the top. */
 ENTRY(_start)
 
 MEMORY

@@ -32,7 +32,7 @@ def main():
     elf, image = build / "firmware.elf", build / "firmware.hex"
     subprocess.run([args.cross + "gcc", "-march=rv32i", "-mabi=ilp32", "-Os", "-ffreestanding", "-nostdlib",
                     "-Wall", "-Wextra", "-Werror", "-Wl,--no-warn-rwx-segments", "-T", HERE / "firmware.ld",
-                    "-o", elf, HERE / "start.S", HERE / "firmware.c"], check=True)
+                    "-o", elf, HERE.parent / "start.S", HERE / "firmware.c"], check=True)
     subprocess.run([args.hexloom, elf, image], check=True)
 
     core = pathlib.Path(pythondata_cpu_picorv32.data_location) / "picorv32.v"
