@@ -22,7 +22,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 passed=0
 skipped=0
 
-step() { printf '\n== %s\n' "$*"; }
+started=$SECONDS
+step() { printf '\n== %s (at %d s)\n' "$*" $((SECONDS - started)); }
 
 # True when every tool is installed; otherwise skips the step, or fails in CI.
 need() {
@@ -46,10 +47,17 @@ build() { # directory, then CMake options
     cmake --build "$dir" -j "$jobs"
 }
 
-tests() { # build directory
-    ctest --no-tests=error --test-dir "$1" -j "$jobs" --output-on-failure
+tests() { # build directory, then ctest's options
+    local dir=$1
+    shift
+    ctest --no-tests=error --test-dir "$dir" -j "$jobs" --output-on-failure "$@"
     passed=$((passed + 1))
 }
+
+# The memory module's tests simulate the HDL, which no build of the program
+# changes: they run in the release build alone, and the other builds leave
+# them out.
+program_tests=(-E 'WordMemory[A-Za-z0-9]*[.]')
 
 step "release build"
 build "$out/release" -DCMAKE_BUILD_TYPE=Release
@@ -63,18 +71,18 @@ if need valgrind; then
     # Every run of the program is checked; the sweep over every length of the
     # example takes every 53rd length here, as memcheck makes each run slow.
     HEXLOOM_TEST_LAUNCHER="valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite" \
-    HEXLOOM_TEST_TRUNCATION_STEP=53 tests "$out/memcheck"
+    HEXLOOM_TEST_TRUNCATION_STEP=53 tests "$out/memcheck" "${program_tests[@]}"
 fi
 
 step "address and undefined-behaviour sanitizers"
 build "$out/sanitize" -DCMAKE_BUILD_TYPE=Debug -DHEXLOOM_SANITIZE=ON
 ASAN_OPTIONS=halt_on_error=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    tests "$out/sanitize"
+    tests "$out/sanitize" "${program_tests[@]}"
 
 step "portable formatting, without vector instructions, built with clang++"
 if need clang++; then
     CXX=clang++ build "$out/portable" -DCMAKE_BUILD_TYPE=Release -DHEXLOOM_SIMD=OFF
-    tests "$out/portable"
+    tests "$out/portable" "${program_tests[@]}"
 fi
 
 step "Windows: the suite against hexloom.exe under wine"
@@ -87,7 +95,7 @@ if need x86_64-w64-mingw32-g++-posix wine wineboot wineserver; then
     wineserver -p
     # Every 7th length of the example: each start of a Windows program costs time.
     HEXLOOM_TEST_PROGRAM="$PWD/$out/windows/hexloom.exe" HEXLOOM_TEST_LAUNCHER=wine \
-    HEXLOOM_TEST_TRUNCATION_STEP=7 tests "$out/release"
+    HEXLOOM_TEST_TRUNCATION_STEP=7 tests "$out/release" "${program_tests[@]}"
     wineserver -k || true
 fi
 
@@ -156,4 +164,5 @@ if need as ld objcopy dd /usr/bin/time iverilog vvp verilator; then
 fi
 
 # Any failure above has ended the script already.
+echo "the suite took $((SECONDS - started)) s"
 echo "steps: $passed passed, 0 failed, $skipped skipped"
