@@ -92,6 +92,44 @@ ssize_t write_image(void*, const char* buffer, std::size_t size)
     return static_cast<ssize_t>(size);
 }
 
+// The written entries handed to the writer again, in pieces of uneven sizes
+// taken from the input, then their missing positions: the text must not
+// depend on where a piece ends.
+ImageOutput pieces_image;
+std::string pieces_text;
+
+ssize_t write_pieces(void*, const char* buffer, std::size_t size)
+{
+    pieces_text.append(buffer, size);
+    return static_cast<ssize_t>(size);
+}
+
+std::string written_in_pieces(const std::vector<Entry>& entries, const std::uint8_t* data, std::size_t size)
+{
+    pieces_text.clear();
+    std::FILE* output = fopencookie(nullptr, "wb", cookie_io_functions_t{nullptr, write_pieces, nullptr, nullptr});
+    check(output != nullptr, "fopencookie");
+    start_image(pieces_image, output);
+    for (const Entry& entry : entries) {
+        if (!is_written(entry))
+            continue;
+        start_entry(pieces_image, static_cast<std::uint32_t>(entry.p_paddr));
+        std::size_t present = 0;
+        if (entry.p_offset < 0x80000000u && entry.p_offset < size)
+            present = std::min<std::size_t>(static_cast<std::size_t>(entry.p_filesz), size - entry.p_offset);
+        const std::uint8_t* bytes = present > 0 ? data + entry.p_offset : data;
+        for (std::size_t done = 0; done < present;) {
+            const std::size_t piece = std::min<std::size_t>(present - done, 1 + bytes[done] % 40);
+            write_bytes(pieces_image, bytes + done, piece);
+            done += piece;
+        }
+        skip_positions(pieces_image, static_cast<std::uint32_t>(entry.p_filesz - present));
+    }
+    finish_image(pieces_image);
+    std::fclose(output);
+    return pieces_text;
+}
+
 bool is_hex_digit(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
@@ -284,5 +322,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(next_too_large == too_large_at.size(), "every size diagnostic belongs to an entry");
     check(any_written || image_text.empty(), "an image without entries is empty");
     check(any_written != nothing_written_reported, "\"no loadable bytes\" exactly when no entry was written");
+    check(written_in_pieces(entries, data, size) == image_text, "the text does not depend on how the bytes come");
     return 0;
 }
