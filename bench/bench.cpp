@@ -412,7 +412,7 @@ int main(int argc, char** argv)
         std::vector<double> seconds;
         for (int round = 0; round < std::min(runs, 5); ++round)
             seconds.push_back(run({hexloom, elf, dir + "/image.hex"}, 3).seconds);
-        std::printf("%-16s %10.1f %14.1f\n", size_name(size).c_str(), 1e3 * median(seconds),
+        std::printf("%-16s %10.1f %14.2f\n", size_name(size).c_str(), 1e3 * median(seconds),
                     median(seconds) * 1e9 / static_cast<double>(size));
         std::remove(elf.c_str());
         std::remove((dir + "/image.hex").c_str());
