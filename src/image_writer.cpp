@@ -23,11 +23,12 @@ constexpr std::size_t line_text_size = bytes_per_line * token_size + 1;
 constexpr std::size_t piece_bytes = 4096 * bytes_per_line;
 
 // The most text that count bytes make from any position on a line: a token
-// each and a line feed for every line they finish. Tokens are stored four
-// bytes at a time, so the last store overhangs by one.
+// each and a line feed for every line they finish, one more than their whole
+// lines when they start inside one. Tokens are stored four bytes at a time,
+// so the last store overhangs by one.
 constexpr std::size_t text_size(std::size_t count)
 {
-    return count * token_size + count / bytes_per_line + 1 + 1;
+    return count / bytes_per_line * line_text_size + count % bytes_per_line * token_size + 1 + 1;
 }
 
 // A piece's text must fit beside what is kept of a page.
