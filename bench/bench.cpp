@@ -206,7 +206,8 @@ std::string make_elf64_big_input(const std::string& dir, std::size_t size)
 }
 
 // An ELF file whose only entry claims size bytes that the file does not hold:
-// each one costs a diagnostic, and the time must stay linear in their number.
+// they cost one diagnostic and a line feed for every sixteen, and the time
+// must stay linear in their number.
 std::string make_missing_input(const std::string& dir, std::size_t size)
 {
     std::string file(84, '\0');
@@ -404,14 +405,14 @@ int main(int argc, char** argv)
     }
     std::printf("first: no image yet; rebuild: the image of the run before is there\n");
 
-    // Missing bytes, one diagnostic each (standard error goes to /dev/null).
+    // Missing bytes (standard error goes to /dev/null).
     std::printf("\n%-16s %10s %14s\n", "missing bytes", "hexloom ms", "ns per byte");
-    for (const std::size_t size : {std::size_t{1} << 20, std::size_t{8} << 20}) {
+    for (const std::size_t size : {std::size_t{1} << 20, std::size_t{8} << 20, std::size_t{1} << 30}) {
         const std::string elf = make_missing_input(dir, size);
         std::vector<double> seconds;
         for (int round = 0; round < std::min(runs, 5); ++round)
             seconds.push_back(run({hexloom, elf, dir + "/image.hex"}, 3).seconds);
-        std::printf("%-16s %10.1f %14.1f\n", size_name(size).c_str(), 1e3 * median(seconds),
+        std::printf("%-16s %10.1f %14.2f\n", size_name(size).c_str(), 1e3 * median(seconds),
                     median(seconds) * 1e9 / static_cast<double>(size));
         std::remove(elf.c_str());
         std::remove((dir + "/image.hex").c_str());

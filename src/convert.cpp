@@ -1,8 +1,46 @@
 #include "convert.h"
 
+#include <algorithm>
+
 #include "report_error.h"
 
 namespace {
+
+// One entry's address line and the bytes the input holds of it, read a chunk
+// at a time. An offset that can't be reached leaves the input counting as at
+// its end: no byte is taken from wherever it happened to stand. The end of
+// the input sticks until the next positioning, so after a short read the
+// rest of the entry is missing: it is reported once, where its first missing
+// byte would stand, and its positions still count for the line feeds.
+// False when the system failed to position or read the input.
+bool write_entry(std::FILE* input, ImageOutput& image, const ProgramHeader& entry)
+{
+    const Position start = seek_to(input, entry.p_offset);
+    if (start == Position::failed)
+        return false;
+    start_entry(image, static_cast<std::uint32_t>(entry.p_paddr));
+
+    const std::uint32_t size = file_bytes(entry);
+    std::uint32_t position = 0;
+    if (start == Position::reached) {
+        static unsigned char bytes[64 * 1024];
+        while (position < size && !image.failed) {
+            const std::size_t wanted = std::min<std::size_t>(sizeof bytes, size - position);
+            const std::size_t got = std::fread(bytes, 1, wanted, input);
+            if (got < wanted && read_failed(input))
+                return false;
+            write_bytes(image, bytes, got);
+            position += static_cast<std::uint32_t>(got);
+            if (got < wanted)
+                break;
+        }
+    }
+    if (position < size && !image.failed) {
+        report_error("data format is not recognized\n");
+        skip_positions(image, size - position);
+    }
+    return true;
+}
 
 // The image would no longer hold what the file holds: the run stops.
 bool stop_on_read_error()
@@ -35,7 +73,7 @@ bool convert_elf(std::FILE* input, ElfFormat format, ImageOutput* image)
         } else if (!fits_entry_size(entry)) {
             report_error("entry too large");
         } else {
-            if (!write_segment(input, *image, entry))
+            if (!write_entry(input, *image, entry))
                 return stop_on_read_error();
             wrote_entry = true;
         }

@@ -1,8 +1,10 @@
 // The conversion proper, once the front end has opened the files and
-// identified the input: the header, the program-header table, then one image
-// text per loadable entry with bytes, in table order. An entry that can't be
-// written (its address beyond 32 bits, its size 2 GiB or more) is reported
-// where its text would stand; a run that wrote no entry says so last.
+// identified the input: the header, the program-header table, then, for each
+// loadable entry with bytes in table order, its bytes read from the input and
+// handed to the image writer. An entry that can't be written (its address
+// beyond 32 bits, its size 2 GiB or more) is reported where its text would
+// stand, and so is an entry that the input ends inside, once, where its first
+// missing byte would stand; a run that wrote no entry says so last.
 #ifndef HEXLOOM_CONVERT_H
 #define HEXLOOM_CONVERT_H
 

@@ -19,18 +19,20 @@ constexpr std::uint32_t bytes_per_line = 16;
 constexpr std::size_t page_size = 4096;
 constexpr std::size_t token_size = 3;
 constexpr std::size_t line_text_size = bytes_per_line * token_size + 1;
-// A whole number of lines, so that every chunk of an entry starts a line.
-constexpr std::uint32_t chunk_bytes = 4096 * bytes_per_line;
+// The most bytes formatted in one go: a whole number of lines.
+constexpr std::size_t piece_bytes = 4096 * bytes_per_line;
 
-// The most text that count bytes starting a line can make. Tokens are stored
-// four bytes at a time, so the last store overhangs by one.
+// The most text that count bytes make from any position on a line: a token
+// each and a line feed for every line they finish, one more than their whole
+// lines when they start inside one. Tokens are stored four bytes at a time,
+// so the last store overhangs by one.
 constexpr std::size_t text_size(std::size_t count)
 {
-    return count / bytes_per_line * line_text_size + count % bytes_per_line * token_size + 1;
+    return count / bytes_per_line * line_text_size + count % bytes_per_line * token_size + 1 + 1;
 }
 
-// A chunk's text must fit beside what is kept of a page.
-static_assert(text_size(chunk_bytes) + page_size <= sizeof ImageOutput::block, "the block is too small for a chunk");
+// A piece's text must fit beside what is kept of a page.
+static_assert(text_size(piece_bytes) + page_size <= sizeof ImageOutput::block, "the block is too small for a piece");
 
 constexpr char hex_digits[] = "0123456789ABCDEF";
 
@@ -169,9 +171,28 @@ __attribute__((target("ssse3"))) char* format_lines_ssse3(const unsigned char* b
 }
 #endif
 
-// Formats bytes that start a line; returns the end of the text.
-char* format_tokens(const unsigned char* bytes, std::size_t count, char* text)
+// Tokens one at a time, with the line feed after each sixteenth position.
+char* put_tokens(const unsigned char* bytes, std::size_t count, std::uint32_t& column, char* text)
 {
+    for (std::size_t i = 0; i < count; ++i) {
+        text = put_token(text, bytes[i]);
+        if (++column == bytes_per_line) {
+            *text++ = '\n';
+            column = 0;
+        }
+    }
+    return text;
+}
+
+// Formats bytes from the position column on a line: the rest of that line,
+// whole lines, then the start of one. Returns the end of the text and leaves
+// column where the text ends.
+char* format_tokens(const unsigned char* bytes, std::size_t count, std::uint32_t& column, char* text)
+{
+    const std::size_t head = column == 0 ? 0 : std::min<std::size_t>(count, bytes_per_line - column);
+    text = put_tokens(bytes, head, column, text);
+    bytes += head;
+    count -= head;
     const std::size_t lines = count / bytes_per_line;
 #ifdef HEXLOOM_SSSE3
     static const bool has_ssse3 = __builtin_cpu_supports("ssse3");
@@ -179,24 +200,7 @@ char* format_tokens(const unsigned char* bytes, std::size_t count, char* text)
 #else
     text = format_lines(bytes, lines, text);
 #endif
-    bytes += lines * bytes_per_line;
-    for (std::size_t i = 0; i < count % bytes_per_line; ++i)
-        text = put_token(text, bytes[i]);
-    return text;
-}
-
-// Every position the input could not supply gets one diagnostic and no token,
-// but still counts for the line breaks, so later lines keep their places.
-void write_missing(ImageOutput& image, std::uint32_t position, std::uint32_t size)
-{
-    for (; position < size && !image.failed; ++position) {
-        report_error("data format is not recognized\n");
-        if (position % bytes_per_line == bytes_per_line - 1) {
-            char* text = reserve(image, 1);
-            *text = '\n';
-            commit(image, text + 1);
-        }
-    }
+    return put_tokens(bytes + lines * bytes_per_line, count % bytes_per_line, column, text);
 }
 
 } // namespace
@@ -206,38 +210,39 @@ void start_image(ImageOutput& image, std::FILE* file)
     image.file = file;
     image.failed = false;
     image.used = 0;
+    image.column = 0;
     // The block is the only buffer the text needs.
     std::setvbuf(file, nullptr, _IONBF, 0);
 }
 
-bool write_segment(std::FILE* input, ImageOutput& image, const ProgramHeader& entry)
+void start_entry(ImageOutput& image, std::uint32_t address)
 {
-    // An offset that can't be reached leaves the input counting as at its end:
-    // no byte is taken from wherever it happened to stand.
-    const Position start = seek_to(input, entry.p_offset);
-    if (start == Position::failed)
-        return false;
-    write_address_line(image, static_cast<std::uint32_t>(entry.p_paddr));
+    write_address_line(image, address);
+    image.column = 0;
+}
 
-    const std::uint32_t size = file_bytes(entry);
-    std::uint32_t position = 0;
-    if (start == Position::reached) {
-        static unsigned char bytes[chunk_bytes];
-        while (position < size && !image.failed) {
-            const std::size_t wanted = std::min(chunk_bytes, size - position);
-            const std::size_t got = std::fread(bytes, 1, wanted, input);
-            if (got < wanted && read_failed(input))
-                return false;
-            commit(image, format_tokens(bytes, got, reserve(image, text_size(got))));
-            position += static_cast<std::uint32_t>(got);
-            // The end of the input sticks until the next positioning, so the
-            // rest of the entry is missing.
-            if (got < wanted)
-                break;
-        }
+void write_bytes(ImageOutput& image, const unsigned char* bytes, std::size_t count)
+{
+    while (count > 0 && !image.failed) {
+        const std::size_t piece = std::min(count, piece_bytes);
+        commit(image, format_tokens(bytes, piece, image.column, reserve(image, text_size(piece))));
+        bytes += piece;
+        count -= piece;
     }
-    write_missing(image, position, size);
-    return true;
+}
+
+void skip_positions(ImageOutput& image, std::uint32_t count)
+{
+    const std::uint64_t end = std::uint64_t{image.column} + count;
+    image.column = static_cast<std::uint32_t>(end % bytes_per_line);
+    // The line feeds go in pieces no larger than a piece's text.
+    for (std::uint64_t line_feeds = end / bytes_per_line; line_feeds > 0 && !image.failed;) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(line_feeds, text_size(piece_bytes)));
+        char* text = reserve(image, piece);
+        std::memset(text, '\n', piece);
+        commit(image, text + piece);
+        line_feeds -= piece;
+    }
 }
 
 void finish_image(ImageOutput& image)

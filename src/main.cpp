@@ -77,7 +77,7 @@ int run(int argc, char** argv)
 {
     if (!prepare_process())
         return stopped_status;
-    // A file that runs out early owes one diagnostic per missing byte; a
+    // A damaged file may owe a diagnostic for each of its 32767 entries; a
     // buffered stream keeps that from costing a system call each.
     static char error_buffer[1 << 16];
     std::setvbuf(stderr, error_buffer, _IOFBF, sizeof error_buffer);

@@ -2,9 +2,11 @@
 # Checks the build recipes of doc/build-systems.md as a firmware project uses
 # them, with the program not installed:
 #   tests/check-build-recipes.sh BUILD_DIR
-# The Makefile rule, taken from the page, runs with HEXLOOM naming the built
-# program. The CMake project in tests/cmake_package builds a RISC-V firmware
-# with the cross compiler, against a scratch install of BUILD_DIR and against
+# The Makefile rules, taken from the page, run with HEXLOOM naming the built
+# program; the one with the fit check runs the installed check script, which
+# must take an image that fits and refuse, on every make, one that does not.
+# The CMake project in tests/cmake_package builds a RISC-V firmware with the
+# cross compiler, against a scratch install of BUILD_DIR and against
 # the build tree itself, through a toolchain file that hides packages outside
 # its root, as most do; its image must equal what the program writes for the
 # same ELF file, a change to the firmware's source or to the program must
@@ -45,11 +47,16 @@ same_as_program() { # image, ELF file
     cmp "$1" "$scratch/reference.hex" || fail "$1 differs from what hexloom writes for $2"
 }
 
+# The n-th Makefile of the page, between its ```make fence and the next fence.
+makefile() { # n
+    awk -v want="$1" '/^```make$/ { inside = ++seen == want; next } /^```/ { inside = 0 } inside' \
+        "$here/../doc/build-systems.md"
+}
+
 echo "== the Makefile rule"
 mkdir "$scratch/make"
 cp "$here/../examples/blink.elf" "$scratch/make/firmware.elf"
-# The rule as the page shows it, between its ```make fence and the next fence.
-sed -n '/^```make$/,/^```$/p' "$here/../doc/build-systems.md" | sed '1d;$d' >"$scratch/make/Makefile"
+makefile 1 >"$scratch/make/Makefile"
 grep -q '^.DELETE_ON_ERROR:' "$scratch/make/Makefile" || fail "no Makefile rule found in doc/build-systems.md"
 make -C "$scratch/make" HEXLOOM="$build/hexloom" firmware.hex
 "$build/hexloom" "$scratch/make/firmware.elf" "$scratch/reference.hex"
@@ -66,6 +73,28 @@ grep -q "program-header table read error\|data format is not recognized" "$scrat
 cp "$here/../examples/blink.elf" "$scratch/make/firmware.elf"
 make -C "$scratch/make" HEXLOOM="$build/hexloom" firmware.hex
 cmp "$scratch/make/firmware.hex" "$scratch/reference.hex" || fail "the Makefile rule did not convert again"
+
+echo "== the Makefile rule with the fit check, installed"
+mkdir "$scratch/fit"
+cp "$here/../examples/blink.elf" "$scratch/fit/firmware.elf"
+makefile 2 >"$scratch/fit/Makefile"
+grep -q -- '-P $(HEXLOOM_CHECK)' "$scratch/fit/Makefile" || fail "no Makefile rule with the fit check in doc/build-systems.md"
+fit() { # memory size, then make's log
+    make -C "$scratch/fit" HEXLOOM="$build/hexloom" HEXLOOM_CHECK="$package_dir/hexloomCheckImage.cmake" \
+        MEMORY_BASE=0 MEMORY_SIZE="$1" firmware.hex >"$2" 2>&1
+}
+# The example's entries lie at 0x0 to 0x3F and 0x10000 to 0x1000B.
+fit 0x20000 "$scratch/fit.log" || fail "the fit check refused an image that fits: $(cat "$scratch/fit.log")"
+cmp "$scratch/fit/firmware.hex" "$scratch/reference.hex" || fail "the rule with the fit check wrote another image"
+rm "$scratch/fit/firmware.hex"
+for attempt in first second; do
+    if fit 0x10000 "$scratch/fit.log"; then
+        fail "the $attempt make took an image that does not fit"
+    fi
+    tr -s " \n" "  " <"$scratch/fit.log" | grep -q "sets address 0x10000, outside the memory 0x0 to 0xffff" ||
+        fail "the $attempt make failed for another reason: $(cat "$scratch/fit.log")"
+    [ ! -e "$scratch/fit/firmware.hex" ] || fail "make kept an image that does not fit"
+done
 
 echo "== the CMake package, installed, named by hexloom_DIR"
 project="$scratch/installed"
@@ -240,5 +269,5 @@ fi
 grep -q 'version: 1.0.1' "$scratch/v2.log" || fail "find_package(hexloom 2.0) failed for another reason"
 sed -n '/Could not find/,/version: 1.0.1/p' "$scratch/v2.log"
 echo "build recipes: the images match the program's; the CMake one converts again on a change and only then,"
-echo "never takes a failed image, keeps images apart, fails while an image does not fit its MEMORY, refuses"
-echo "mistakes and 2.0"
+echo "never takes a failed image, keeps images apart, fails while an image does not fit its MEMORY (as does"
+echo "the Makefile rule with the fit check), refuses mistakes and 2.0"

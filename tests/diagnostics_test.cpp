@@ -187,19 +187,29 @@ INSTANTIATE_TEST_SUITE_P(ShortInput, Diagnostics, testing::Values(
                    ImagePath::fresh, "", "@00001234\n7F 45 ", 0},
     // Its reading is reported before the entries' missing bytes.
     DiagnosticCase{"table_cut_before_missing_bytes", cut_past_table(entries({Entry{0x1000, 0x0, 2}, Entry{}}), -8),
-                   ImagePath::fresh, table_cut + repeated(byte_missing, 2), "@00000000\n", 3}),
+                   ImagePath::fresh, table_cut + byte_missing, "@00000000\n", 3}),
     CaseName());
 
 INSTANTIATE_TEST_SUITE_P(MissingBytes, Diagnostics, testing::Values(
-    // One diagnostic per missing position; the positions still count for the line breaks.
+    // One diagnostic per entry that the file ends inside, however many bytes
+    // it lacks; the missing positions still count for the line breaks.
     DiagnosticCase{"all_32_bytes_beyond_the_end", entries({Entry{0x1000, 0x0, 32}}), ImagePath::fresh,
-                   repeated(byte_missing, 32), "@00000000\n\n\n", 3},
+                   byte_missing, "@00000000\n\n\n", 3},
     DiagnosticCase{"entry_cut_after_4_of_20_bytes",
                    entries({Entry{0x100, 0x0, 20}}, {Data{0x100, "\x01\x02\x03\x04"}}), ImagePath::fresh,
-                   repeated(byte_missing, 16), "@00000000\n01 02 03 04 \n", 3},
+                   byte_missing, "@00000000\n01 02 03 04 \n", 3},
+    DiagnosticCase{"entry_cut_after_17_of_40_bytes",
+                   entries({Entry{0x100, 0x0, 40}}, {Data{0x100, counting_bytes(17, 0x30)}}), ImagePath::fresh,
+                   byte_missing, "@00000000\n" + tokens_of(counting_bytes(16, 0x30)) + "40 \n", 3},
     DiagnosticCase{"the_end_is_not_remembered_by_the_next_entry",
                    entries({Entry{0x1000, 0x0, 2}, Entry{0x100, 0x10, 1}}, {Data{0x100, "\x7E"}}),
-                   ImagePath::fresh, repeated(byte_missing, 2), "@00000000\n@00000010\n7E ", 3}),
+                   ImagePath::fresh, byte_missing, "@00000000\n@00000010\n7E ", 3},
+    // Each cut entry gets its own, in table order among the other entries' diagnostics.
+    DiagnosticCase{"once_for_each_cut_entry",
+                   entries({Entry{0x1000, 0x10, 20}, Entry{0x200, 0x20, 0x80000000}, Entry{0x200, 0x28, 1},
+                            Entry{0x1000, 0x30, 33}}, {Data{0x200, "\x7E"}}),
+                   ImagePath::fresh, byte_missing + entry_too_large + byte_missing,
+                   "@00000010\n\n@00000028\n7E @00000030\n\n\n", 3}),
     CaseName());
 
 // A 64-bit file's offsets and sizes keep the 32-bit limits, read as signed
@@ -216,9 +226,9 @@ INSTANTIATE_TEST_SUITE_P(WideFields, Diagnostics, testing::Values(
     DiagnosticCase{"e_phoff_negative", table_at(bytes_at_0x100({Entry{0x100, 0x0, 2}}), 0xFFFFFFFF00000040),
                    ImagePath::fresh, seek_failed + no_loadable_bytes, "", 3, false, elf64_only},
     DiagnosticCase{"p_offset_at_2_to_the_32_plus_0x100", bytes_at_0x100({Entry{0x100000100, 0x40, 3}}),
-                   ImagePath::fresh, repeated(byte_missing, 3), "@00000040\n", 3, false, elf64_only},
+                   ImagePath::fresh, byte_missing, "@00000040\n", 3, false, elf64_only},
     DiagnosticCase{"p_offset_negative", bytes_at_0x100({Entry{0xFFFFFFFF00000100, 0x40, 3}}), ImagePath::fresh,
-                   repeated(byte_missing, 3), "@00000040\n", 3, false, elf64_only},
+                   byte_missing, "@00000040\n", 3, false, elf64_only},
     DiagnosticCase{"p_filesz_2_to_the_32_plus_2_is_too_large",
                    bytes_at_0x100({Entry{0x100, 0x10, 1}, Entry{0x100, 0x20, 0x100000002}, Entry{0x102, 0x30, 1}}),
                    ImagePath::fresh, entry_too_large, "@00000010\nA0 @00000030\nA2 ", 3, false, elf64_only},

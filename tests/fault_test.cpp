@@ -304,16 +304,16 @@ INSTANTIATE_TEST_SUITE_P(Limits, Faults, testing::Values(
     FaultCase{"e_phoff_0x80000000_with_no_entries", "the input is positioned even for an empty table",
               Layout::plain, table_at(ElfFile{}, 0x80000000), seek_failed + no_loadable_bytes, 3, "", all_kinds},
     FaultCase{"p_offset_0x7FFFFFFF", "the position can be reached but lies beyond the end: every byte is missing",
-              Layout::plain, bytes_behind_the_table(0x7FFFFFFF), repeated(byte_missing, 3), 3, "@00000040\n",
+              Layout::plain, bytes_behind_the_table(0x7FFFFFFF), byte_missing, 3, "@00000040\n",
               all_kinds},
     FaultCase{"p_offset_0x80000000", "an unreachable entry takes no byte from where the input happened to stand",
-              Layout::plain, bytes_behind_the_table(0x80000000), repeated(byte_missing, 3), 3, "@00000040\n",
+              Layout::plain, bytes_behind_the_table(0x80000000), byte_missing, 3, "@00000040\n",
               all_kinds},
     FaultCase{"p_offset_0xFFFFFFFF", "an unreachable entry takes no byte from where the input happened to stand",
-              Layout::plain, bytes_behind_the_table(0xFFFFFFFF), repeated(byte_missing, 3), 3, "@00000040\n",
+              Layout::plain, bytes_behind_the_table(0xFFFFFFFF), byte_missing, 3, "@00000040\n",
               all_kinds},
-    FaultCase{"missing_mebibyte", "one diagnostic per missing byte, the line breaks kept, in time linear in the size",
-              Layout::plain, entries({Entry{0x1000, 0x0, 1 << 20}}), repeated(byte_missing, 1 << 20), 3,
+    FaultCase{"missing_mebibyte", "one diagnostic for the mebibyte that the file lacks, the line breaks kept",
+              Layout::plain, entries({Entry{0x1000, 0x0, 1 << 20}}), byte_missing, 3,
               "@00000000\n" + std::string((1 << 20) / 16, '\n'), all_kinds}),
     CaseName());
 
@@ -340,9 +340,29 @@ TEST(LargeInput, AnEntryAt0x80000000IsMissingEvenWhenTheFileHoldsIt)
     }
 
     const Outcome run = run_hexloom({elf_path, scratch.path("out.hex")});
-    EXPECT_EQ(run.err, repeated(byte_missing, 3));
+    EXPECT_EQ(run.err, byte_missing);
     EXPECT_EQ(run.status, 3);
     EXPECT_EQ(read_file(scratch.path("out.hex")), "@00000040\n");
+}
+
+// A file of 256 bytes whose entry claims the largest size there is: one
+// diagnostic, not one for each of the 2 GiB it lacks, and an image of the
+// address line and the line feeds of every sixteenth position.
+TEST(LargeInput, ASmallFileClaimingTheLargestEntryGetsOneDiagnostic)
+{
+    for (const ElfKind kind : all_kinds) {
+        SCOPED_TRACE(kind_name(kind));
+        Scratch scratch;
+        write_file(scratch.path("in.elf"), build_elf(as_kind(cut(entries({Entry{0x100, 0x80000000, 0x7FFFFFFF}}), 256),
+                                                              kind)));
+        const Outcome run = run_hexloom({scratch.path("in.elf"), scratch.path("out.hex")});
+        EXPECT_EQ(run.err, byte_missing);
+        EXPECT_EQ(run.status, 3);
+        const std::string image = read_file(scratch.path("out.hex"));
+        EXPECT_EQ(image.size(), 10u + 0x7FFFFFFFu / 16);
+        EXPECT_EQ(image.substr(0, 10), "@80000000\n");
+        EXPECT_EQ(image.find_first_not_of('\n', 10), std::string::npos);
+    }
 }
 
 // The bundled example cut at every length: no crash, the diagnostics that the
@@ -392,13 +412,14 @@ Expected expected_for_cut(const std::string& file)
         char line[16];
         std::snprintf(line, sizeof line, "@%08X\n", p_paddr);
         expected.image += line;
+        // One diagnostic for an entry that the file ends inside.
+        if (std::size_t{p_offset} + p_filesz > file.size())
+            expected.err += byte_missing;
         for (std::uint32_t j = 0; j < p_filesz; ++j) {
             const std::size_t k = std::size_t{p_offset} + j;
             if (k < file.size()) {
                 const auto byte = static_cast<unsigned char>(file[k]);
                 expected.image += {digits[byte >> 4], digits[byte & 15], ' '};
-            } else {
-                expected.err += byte_missing;
             }
             if (j % 16 == 15)
                 expected.image += '\n';

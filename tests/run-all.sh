@@ -11,14 +11,24 @@
 # Verilog and Verilator; the FuseSoC core, installed, in a FuseSoC project's
 # simulations and synthesis; the documents' commands and snippets; then a
 # quick run of the benchmark, to show that it still works.
-# FUZZ_SECONDS sets the fuzzing time.
+# FUZZ_SECONDS sets the fuzzing time; JOBS, how many compilers, tests and
+# syntheses run at once (default: one per processor).
 #
 # A step whose tools are missing is skipped with a message on a developer's
 # machine; with CI set it fails instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=build-tests
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+case $jobs in
+'' | *[!0-9]* | 0)
+    echo "error: JOBS must be a number of jobs, 1 or more, not '$jobs'" >&2
+    exit 1
+    ;;
+esac
+# Every build and test run below, the check scripts' and the benchmarks' too,
+# takes the same number.
+export JOBS=$jobs CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$jobs
 passed=0
 skipped=0
 

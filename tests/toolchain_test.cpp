@@ -1168,6 +1168,37 @@ TEST_F(CommonMistake, FirmwareLinkedWithoutALinkerScript)
     EXPECT_EQ(first_address_line(scripted), "@80000000\n");
 }
 
+// A firmware that is all .bss, linked with -Wl,-Ttext=0x80000000 and the
+// default script: GNU ld maps the ELF header and the program headers into the
+// .bss's entry, which so holds bytes in the file, and the image is those
+// headers alone, at 0x7FFFF000, with status 0. With -Wl,-N no header is
+// loaded, and the run says that there are no loadable bytes.
+TEST_F(CommonMistake, FirmwareThatIsAllBss)
+{
+    REQUIRE_TOOLS(riscv + "gcc");
+    const std::vector<std::string> gcc = {riscv + "gcc", "-march=rv32imc", "-mabi=ilp32", "-ffreestanding",
+                                          "-nostdlib", "-Wl,-Ttext=0x80000000", firmware_dir + "mistakes/all_bss.c"};
+    std::vector<std::string> mistake = gcc;
+    mistake.insert(mistake.end(), {"-o", scratch.path("bss.elf")});
+    const auto entries = image_entries(read_file(build({mistake}, scratch.path("bss.elf"))));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].first, 0x7FFFF000u);
+    const std::string elf = read_file(scratch.path("bss.elf"));
+    // e_phoff and e_phnum: the headers end with the program-header table.
+    EXPECT_EQ(entries[0].second.size(), read_le(elf, 28, 4) + 32 * read_le(elf, 44, 2));
+    EXPECT_TRUE(elf.compare(0, entries[0].second.size(), entries[0].second) == 0)
+        << "the entry is not the file's first bytes";
+
+    std::vector<std::string> fixed = gcc;
+    fixed.insert(fixed.end(), {"-Wl,-N", "-o", scratch.path("fixed.elf")});
+    const Outcome linked = run_command(fixed);
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    const Outcome run = run_hexloom({scratch.path("fixed.elf"), scratch.path("fixed.hex")});
+    EXPECT_EQ(run.err, no_loadable_bytes);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(read_file(scratch.path("fixed.hex")), "");
+}
+
 // A linker script whose first region starts inside a page (ORIGIN =
 // 0x20000100): GNU ld maps the ELF header and the program headers into the
 // code's entry, from the page start up. The image is what a loader that
@@ -1261,7 +1292,8 @@ TEST_F(CommonMistake, ObjectFileGivenForTheFirmware)
 }
 
 // EEMEM data is linked at 0x810000, outside a flash-sized memory; leaving the
-// .eeprom section out of the flash's ELF file (avr-objcopy -R .eeprom) fixes it.
+// .eeprom section out of the flash's ELF file (avr-objcopy -R .eeprom) fixes
+// it. avr-objcopy warns of the entry it empties, which the image leaves out.
 TEST_F(CommonMistake, AvrEepromDataOutsideTheFlash)
 {
     REQUIRE_TOOLS(avr + "gcc", avr + "objcopy", "iverilog", "vvp");
@@ -1272,7 +1304,10 @@ TEST_F(CommonMistake, AvrEepromDataOutsideTheFlash)
     EXPECT_NE(read_file(image).find("@00810000\n11 22 33 44 "), std::string::npos) << read_file(image);
     EXPECT_NE(icarus_says(image, flash), "") << "the simulator took the EEPROM data into the flash";
 
-    const std::string fixed = build({{avr + "objcopy", "-R", ".eeprom", elf, flash_elf}}, flash_elf);
+    const Outcome stripped = run_command({avr + "objcopy", "-R", ".eeprom", elf, flash_elf});
+    ASSERT_EQ(stripped.status, 0) << stripped.err;
+    EXPECT_NE(stripped.err.find("Empty loadable segment detected"), std::string::npos) << stripped.err;
+    const std::string fixed = build({}, flash_elf);
     EXPECT_EQ(read_file(fixed).find("@00810000"), std::string::npos);
     EXPECT_EQ(icarus_says(fixed, flash), "");
 }

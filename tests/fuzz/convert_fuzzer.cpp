@@ -2,10 +2,10 @@
 // checks the image against what every image must be, given the header and
 // table fields read straight from the bytes in the file's class and byte
 // order: an address line per loadable entry with bytes, its bytes as tokens in
-// their lines, and one diagnostic per byte of such an entry that the input
-// does not hold, or one for the entry when its address is beyond 32 bits or,
-// short of that, its size 2 GiB or more; a diagnostic last when no entry was
-// written. Every other entry adds nothing to the image or to the diagnostics.
+// their lines, and one diagnostic for such an entry that the input ends
+// inside, where its first missing byte would stand, or one for the entry when
+// its address is beyond 32 bits or, short of that, its size 2 GiB or more; a
+// diagnostic last when no entry was written. Every other entry adds nothing to the image or to the diagnostics.
 // An object file is refused by its identification.
 #include <algorithm>
 #include <cstdint>
@@ -22,7 +22,7 @@
 namespace {
 
 ImageOutput image;
-// Where the image text stood at each missing-byte, address and size diagnostic.
+// Where the image text stood at each missing-bytes, address and size diagnostic.
 std::vector<long> missing_at, too_wide_at, too_large_at;
 int header_errors, seek_errors, table_errors;
 // Every diagnostic counts; "no loadable bytes" must be the last of them.
@@ -92,6 +92,44 @@ ssize_t write_image(void*, const char* buffer, std::size_t size)
     return static_cast<ssize_t>(size);
 }
 
+// The written entries handed to the writer again, in pieces of uneven sizes
+// taken from the input, then their missing positions: the text must not
+// depend on where a piece ends.
+ImageOutput pieces_image;
+std::string pieces_text;
+
+ssize_t write_pieces(void*, const char* buffer, std::size_t size)
+{
+    pieces_text.append(buffer, size);
+    return static_cast<ssize_t>(size);
+}
+
+std::string written_in_pieces(const std::vector<Entry>& entries, const std::uint8_t* data, std::size_t size)
+{
+    pieces_text.clear();
+    std::FILE* output = fopencookie(nullptr, "wb", cookie_io_functions_t{nullptr, write_pieces, nullptr, nullptr});
+    check(output != nullptr, "fopencookie");
+    start_image(pieces_image, output);
+    for (const Entry& entry : entries) {
+        if (!is_written(entry))
+            continue;
+        start_entry(pieces_image, static_cast<std::uint32_t>(entry.p_paddr));
+        std::size_t present = 0;
+        if (entry.p_offset < 0x80000000u && entry.p_offset < size)
+            present = std::min<std::size_t>(static_cast<std::size_t>(entry.p_filesz), size - entry.p_offset);
+        const std::uint8_t* bytes = present > 0 ? data + entry.p_offset : data;
+        for (std::size_t done = 0; done < present;) {
+            const std::size_t piece = std::min<std::size_t>(present - done, 1 + bytes[done] % 40);
+            write_bytes(pieces_image, bytes + done, piece);
+            done += piece;
+        }
+        skip_positions(pieces_image, static_cast<std::uint32_t>(entry.p_filesz - present));
+    }
+    finish_image(pieces_image);
+    std::fclose(output);
+    return pieces_text;
+}
+
 bool is_hex_digit(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
@@ -106,11 +144,10 @@ unsigned hex_value(char c)
 
 void report_error(const char* text)
 {
-    // The missing-byte diagnostic comes once per byte: tell it by its first letter.
     const long image_at = static_cast<long>(image_text.size() + image.used);
     check(!nothing_written_reported, "no diagnostic after \"no loadable bytes\"");
     ++diagnostics;
-    if (text[0] == 'd' && std::strcmp(text, "data format is not recognized\n") == 0)
+    if (std::strcmp(text, "data format is not recognized\n") == 0)
         missing_at.push_back(image_at);
     else if (std::strcmp(text, "entry address beyond 32 bits") == 0)
         too_wide_at.push_back(image_at);
@@ -240,6 +277,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         // Tokens "XX " and line feeds, up to the next "@" or the end.
         std::size_t tokens = 0, line_feeds = 0, on_line = 0;
+        // Where the first position without a token begins.
+        std::size_t first_missing_at = at;
         std::string bytes;
         while (at < image_text.size() && image_text[at] != '@') {
             if (image_text[at] == '\n') {
@@ -255,14 +294,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ++tokens;
             check(++on_line <= 16, "at most sixteen tokens to a line");
             at += 3;
+            first_missing_at = at + (on_line == 16 && at < image_text.size() && image_text[at] == '\n' ? 1 : 0);
         }
         std::size_t missing = 0;
         for (; next_missing < missing_at.size() && static_cast<std::size_t>(missing_at[next_missing]) <= at;
-             ++next_missing)
+             ++next_missing) {
+            check(static_cast<std::size_t>(missing_at[next_missing]) == first_missing_at,
+                  "the missing bytes are reported where the entry's first missing byte would stand");
             ++missing;
+        }
 
         const std::size_t positions = static_cast<std::size_t>(entry.p_filesz);
-        check(tokens + missing == positions, "tokens and missing bytes make up p_filesz");
+        check(missing == (tokens < positions ? 1u : 0u),
+              "one diagnostic for an entry that the input ends inside, none for a whole one");
         check(line_feeds == positions / 16, "a line feed after every sixteenth position");
         // The tokens are the bytes at p_offset, as far as the input holds them.
         std::size_t present = 0;
@@ -273,10 +317,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "the tokens are the entry's bytes");
     }
     check(at == image_text.size(), "one address line per written entry, and nothing else");
-    check(next_missing == missing_at.size(), "every missing-byte diagnostic belongs to an entry");
+    check(next_missing == missing_at.size(), "every missing-bytes diagnostic belongs to an entry");
     check(next_too_wide == too_wide_at.size(), "every address diagnostic belongs to an entry");
     check(next_too_large == too_large_at.size(), "every size diagnostic belongs to an entry");
     check(any_written || image_text.empty(), "an image without entries is empty");
     check(any_written != nothing_written_reported, "\"no loadable bytes\" exactly when no entry was written");
+    check(written_in_pieces(entries, data, size) == image_text, "the text does not depend on how the bytes come");
     return 0;
 }
