@@ -203,11 +203,12 @@ std::string hex(std::uint32_t value)
     return text.str();
 }
 
-enum class Simulator { icarus, verilator };
+// The Verilog module in Icarus Verilog and Verilator, the VHDL entity in GHDL.
+enum class Simulator { icarus, verilator, ghdl };
 
 std::string simulator_name(Simulator simulator)
 {
-    return simulator == Simulator::icarus ? "icarus" : "verilator";
+    return simulator == Simulator::icarus ? "icarus" : simulator == Simulator::verilator ? "verilator" : "ghdl";
 }
 
 // dump_image.v's memory over a span, as each simulator takes its parameters.
@@ -554,6 +555,8 @@ const std::string hdl_dir = HEXLOOM_SOURCE_DIR "/tests/hdl/";
 const std::string memory_module = HEXLOOM_SOURCE_DIR "/hdl/hexloom_memory.v";
 const std::string native_loader = HEXLOOM_SOURCE_DIR "/hdl/hexloom_load.c";
 const std::vector<std::string> word_memory_sources = {hdl_dir + "read_words.v", memory_module};
+const std::vector<std::string> vhdl_word_memory_sources = {HEXLOOM_SOURCE_DIR "/hdl/hexloom_memory.vhd",
+                                                           hdl_dir + "read_words.vhd"};
 
 // The module reads the image with its Verilog reader, or with
 // hdl/hexloom_load.c under HEXLOOM_NATIVE_LOAD.
@@ -586,6 +589,13 @@ std::string icarus_vpi_module(const Scratch& scratch)
     return dir;
 }
 
+// GHDL's warnings that the entity must not give, beside those on by default;
+// not -Wdelayed-checks, which textio's own procedures give.
+const std::vector<std::string> vhdl_warnings = {"-Wbinding", "-Wreserved", "-Wlibrary", "-Wbody", "-Wspecs",
+                                                "-Wunused", "-Wothers", "-Wpure", "-Wstatic", "-Wport",
+                                                "-Wparenthesis", "-Wnested-comment", "-Wuseless", "-Whide",
+                                                "-Wshared"};
+
 // The parameters of a hexloom_memory, as read_words.v takes them.
 struct MemoryShape {
     std::string image;
@@ -598,6 +608,31 @@ struct MemoryShape {
     bool beyond = false;
 };
 
+// Analyses hexloom_memory.vhd and read_words.vhd with GHDL, every warning
+// on and failing, and gives the command that runs read_words over such a
+// memory; GHDL's -g sets strings and integers, so BASE and FILL go as text.
+std::vector<std::string> build_vhdl_read_words(const MemoryShape& shape, const char* fill_value,
+                                               const Scratch& scratch)
+{
+    const std::string workdir = "--workdir=" + scratch.path("");
+    std::vector<std::string> analyse = {"ghdl", "-a", "--std=08", workdir, "-Werror"};
+    analyse.insert(analyse.end(), vhdl_warnings.begin(), vhdl_warnings.end());
+    analyse.insert(analyse.end(), vhdl_word_memory_sources.begin(), vhdl_word_memory_sources.end());
+    for (const std::vector<std::string>& command : {analyse, {"ghdl", "-e", "--std=08", workdir, "read_words"}}) {
+        const Outcome done = run_command(command);
+        EXPECT_EQ(done.status, 0) << done.out << done.err;
+        EXPECT_EQ(done.out + done.err, "");
+    }
+    char base[9];
+    std::snprintf(base, sizeof base, "%08x", shape.base);
+    return {"ghdl", "-r", "--std=08", workdir, "read_words", "-gIMAGE=" + shape.image, std::string("-gBASE=") + base,
+            "-gWORDS=" + std::to_string(shape.words), "-gBYTES_PER_WORD=" + std::to_string(shape.bytes_per_word),
+            std::string("-gBIG_ENDIAN=") + (shape.big_endian ? "1" : "0"), std::string("-gFILL=") + fill_value,
+            "-gREAD_LATENCY=" + std::to_string(shape.read_latency),
+            std::string("-gIGNORE_OUTSIDE=") + (shape.ignore_outside ? "1" : "0"),
+            std::string("-gBEYOND=") + (shape.beyond ? "1" : "0")};
+}
+
 // Builds read_words.v over such a memory in a simulator, with the reader
 // and more sources around it if given, and gives the command that runs it.
 std::vector<std::string> build_read_words(Simulator simulator, const MemoryShape& shape, const Scratch& scratch,
@@ -606,6 +641,8 @@ std::vector<std::string> build_read_words(Simulator simulator, const MemoryShape
 {
     char fill_value[3];
     std::snprintf(fill_value, sizeof fill_value, "%02x", shape.fill);
+    if (simulator == Simulator::ghdl)
+        return build_vhdl_read_words(shape, fill_value, scratch);
     const std::vector<std::string> settings = {"IMAGE=\"" + shape.image + "\"",
                                                "IMAGE_PLUSARG=\"" + shape.plusarg + "\"",
                                                "BASE=" + hex(shape.base),
@@ -638,12 +675,13 @@ std::vector<std::string> build_read_words(Simulator simulator, const MemoryShape
 }
 
 // Builds and runs read_words.v with each reader; every reader must say
-// exactly what the Verilog reader says. Gives the Verilog reader's run.
+// exactly what the Verilog reader says. Gives the Verilog reader's run. The
+// VHDL entity has its reader alone.
 Outcome read_words(Simulator simulator, const MemoryShape& shape, const Scratch& scratch,
                    const std::vector<std::string>& plusargs = {})
 {
     Outcome first;
-    for (const Reader reader : readers()) {
+    for (const Reader reader : simulator == Simulator::ghdl ? std::vector<Reader>{Reader::verilog} : readers()) {
         Scratch native_scratch;
         std::vector<std::string> command =
             build_read_words(simulator, shape, reader == Reader::verilog ? scratch : native_scratch, reader);
@@ -664,6 +702,8 @@ Outcome read_words(Simulator simulator, const MemoryShape& shape, const Scratch&
     do {                                                                                                 \
         if ((simulator) == Simulator::icarus)                                                            \
             REQUIRE_TOOLS("iverilog", "vvp");                                                           \
+        else if ((simulator) == Simulator::ghdl)                                                         \
+            REQUIRE_TOOLS("ghdl");                                                                      \
         else                                                                                             \
             REQUIRE_TOOLS("verilator", "make");                                                         \
         if ((simulator) == Simulator::icarus && readers().size() > 1)                                    \
@@ -753,13 +793,16 @@ TEST_P(WordMemory, ReadsTheFirmwaresWordsAndWritesTheirLanes)
 }
 
 const auto both_simulators = testing::Values(Simulator::icarus, Simulator::verilator);
+// The firmware cases, the scattered bytes, the bounds, the windows and the
+// stops hold for the VHDL entity too.
+const auto every_simulator = testing::Values(Simulator::icarus, Simulator::verilator, Simulator::ghdl);
 
 std::string case_and_simulator(const testing::TestParamInfo<std::tuple<WordMemoryCase, Simulator>>& row)
 {
     return std::string(std::get<0>(row.param).name) + "_" + simulator_name(std::get<1>(row.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(Firmware, WordMemory, testing::Combine(testing::ValuesIn(word_memories), both_simulators),
+INSTANTIATE_TEST_SUITE_P(Firmware, WordMemory, testing::Combine(testing::ValuesIn(word_memories), every_simulator),
                          case_and_simulator);
 
 // What stops a simulation, alike in both simulators: $fatal, a message that
@@ -820,7 +863,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WordMemoryRefuses, testing::Combine(testing::Val
               "image.hex is no hexloom image: its token for address 00000002 is wider than a byte"},
     FatalCase{"token_wider_than_a_byte_outside", "@00000010\n0133 ", 0x0, 4, 4,
               "image.hex is no hexloom image: its token for address 00000010 is wider than a byte"}),
-    both_simulators), fatal_and_simulator);
+    every_simulator), fatal_and_simulator);
 
 // An image of 32-bit words, as objcopy -O verilog --verilog-data-width=4
 // writes it, is no hexloom image: the module stops at its first token,
@@ -858,7 +901,7 @@ TEST_P(WordMemoryRefusesWiderTokens, OfObjcopysWordImage)
         << run.out << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Simulators, WordMemoryRefusesWiderTokens, both_simulators,
+INSTANTIATE_TEST_SUITE_P(Simulators, WordMemoryRefusesWiderTokens, every_simulator,
                          [](const testing::TestParamInfo<Simulator>& row) { return simulator_name(row.param); });
 
 // Bytes that fill words piecemeal, out of order, and one set twice: each
@@ -898,7 +941,7 @@ INSTANTIATE_TEST_SUITE_P(Widths, WordMemoryScattered,
                                                           ScatteredCase{"16_bit_big_endian", 2, true},
                                                           ScatteredCase{"32_bit", 4, false},
                                                           ScatteredCase{"64_bit_big_endian", 8, true}),
-                                          both_simulators),
+                                          every_simulator),
                          [](const testing::TestParamInfo<std::tuple<ScatteredCase, Simulator>>& row) {
                              return std::string(std::get<0>(row.param).name) + "_" +
                                     simulator_name(std::get<1>(row.param));
@@ -931,7 +974,7 @@ TEST_P(WordMemoryAt2To31, ReadsItsWords)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, WordMemoryAt2To31,
-                         testing::Combine(testing::Values(0x80000000u, 0x7FFFFFF0u), both_simulators),
+                         testing::Combine(testing::Values(0x80000000u, 0x7FFFFFF0u), every_simulator),
                          [](const testing::TestParamInfo<std::tuple<std::uint32_t, Simulator>>& row) {
                              return (std::get<0>(row.param) == 0x80000000u ? std::string("at_2_to_the_31_")
                                                                            : std::string("across_2_to_the_31_")) +
@@ -970,7 +1013,7 @@ TEST_P(WordMemoryWindow, TakesItsOwnBytesOfALargerImage)
         simulation_lines(read_words(simulator, eeprom, eeprom_scratch)));
 }
 
-INSTANTIATE_TEST_SUITE_P(EepromFirstOrLast, WordMemoryWindow, testing::Combine(testing::Bool(), both_simulators),
+INSTANTIATE_TEST_SUITE_P(EepromFirstOrLast, WordMemoryWindow, testing::Combine(testing::Bool(), every_simulator),
                          [](const testing::TestParamInfo<std::tuple<bool, Simulator>>& row) {
                              return std::string(std::get<0>(row.param) ? "eeprom_first_" : "eeprom_last_") +
                                     simulator_name(std::get<1>(row.param));
