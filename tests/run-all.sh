@@ -117,6 +117,12 @@ if need yosys iverilog vvp; then
     passed=$((passed + 1))
 fi
 
+step "a VHDL core, microwatt, running firmware from the VHDL memory in GHDL"
+if need ghdl powerpc64le-linux-gnu-gcc python3; then
+    bash tests/check-vhdl-core.sh "$out/release"
+    passed=$((passed + 1))
+fi
+
 step "the documents' commands and snippets"
 if need git iverilog vvp verilator dpkg-shlibdeps; then
     bash tests/check-docs.sh
