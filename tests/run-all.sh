@@ -7,7 +7,8 @@
 # against a cross-built hexloom.exe under wine; two minutes of fuzzing; the
 # packages, what they hold and lintian's word on the Debian one; the CMake
 # package and Makefile rule in a firmware project; the memory module through
-# yosys's synthesis for four FPGA families; the documents' commands and
+# yosys's synthesis for four FPGA families; microwatt, a VHDL core, running
+# firmware from the VHDL memory in GHDL; the documents' commands and
 # snippets; then a quick run of the benchmark, to show that it still works.
 # FUZZ_SECONDS sets the fuzzing time.
 #
@@ -124,13 +125,13 @@ if need ghdl powerpc64le-linux-gnu-gcc python3; then
 fi
 
 step "the documents' commands and snippets"
-if need git iverilog vvp verilator dpkg-shlibdeps; then
+if need git iverilog vvp verilator dpkg-shlibdeps ghdl; then
     bash tests/check-docs.sh
     passed=$((passed + 1))
 fi
 
 step "benchmarks, smallest sizes only"
-if need as ld objcopy dd /usr/bin/time iverilog vvp verilator; then
+if need as ld objcopy dd /usr/bin/time iverilog vvp verilator ghdl; then
     bash bench/run.sh --runs 3 --sizes 1K --elf64-big 1K
     bash bench/memory.sh --runs 1 --sizes 1
     passed=$((passed + 1))
