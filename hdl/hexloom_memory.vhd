@@ -50,7 +50,7 @@ entity hexloom_memory is
         FILL : std_logic_vector(7 downto 0) := x"00";
         IGNORE_OUTSIDE : integer := 0;
         READ_LATENCY : integer := 1; -- 0 or 1
-        ADDRESS_BITS : integer := integer(ceil(log2(realmax(real(WORDS), 2.0))))
+        ADDRESS_BITS : integer := integer(ceil(log2(real(maximum(WORDS, 2)))))
     );
     port (
         clk : in std_logic;
@@ -192,54 +192,65 @@ architecture behaviour of hexloom_memory is
     end function;
     constant BYTE_VALUE : bytes_type := byte_values;
 
+    -- Where the next token of an image goes: its address, and whether that
+    -- is in the memory and where.
+    type place_type is record
+        address : address_type;
+        inside : boolean;
+        word, byte : natural;
+    end record;
+
+    function place_at(at : address_type) return place_type is
+        constant FROM_BASE : address_type := at - unsigned(BASE);
+        variable place : place_type := (at, resize(FROM_BASE, 34) < WIDE_BYTES, 0, 0);
+    begin
+        if place.inside then
+            -- Below 2^31: a word index is a VHDL integer.
+            place.word := to_integer(shift_right(FROM_BASE, LANE_BITS));
+            place.byte := to_integer(FROM_BASE(2 downto 0)) mod BYTES_PER_WORD;
+        end if;
+        return place;
+    end function;
+
+    function token_address(place : place_type) return address_type is
+    begin
+        if place.inside then
+            return unsigned(BASE) + shift_left(to_unsigned(place.word, 32), LANE_BITS) + to_unsigned(place.byte, 32);
+        end if;
+        return place.address;
+    end function;
+
     -- The memory as the image sets it. The image: whitespace-separated tokens
     -- of one or two hexadecimal digits, each one byte at the next address,
     -- and address lines, "@" and hexadecimal digits (whitespace may come
     -- between), which set the address. The first token goes to BASE. An
     -- address is kept to its low 32 bits. The first fault stops the
     -- elaboration, naming the file and the byte address, or for a file that
-    -- is no image the offset of its first byte that can't be read.
-    procedure read_image(file image_file : text; path : string; memory : inout words_type) is
+    -- is no image the offset of its first byte that can't be read. The
+    -- memory is made on the heap: GHDL's stack can't hold a large one.
+    type words_access is access words_type;
+    impure function read_image(file image_file : text; path : string) return words_type is
+        variable memory : words_access := new words_type(0 to WORDS - 1);
         variable text_line : line;
         variable offset : natural := 0; -- of the line in the file
         variable i, digits, value : natural;
         variable k : integer;
         variable awaiting_address : boolean := false; -- after an "@"
         variable whole : boolean;
-        variable address : address_type; -- of the next token, when not inside
-        variable inside : boolean;
-        variable word, byte : natural; -- the next token's place, when inside
-
-        -- Goes on at an address: the place in the memory, if it is one.
-        procedure go_to(at : address_type) is
-            variable from_base : address_type;
-        begin
-            address := at;
-            from_base := at - unsigned(BASE);
-            inside := resize(from_base, 34) < WIDE_BYTES;
-            if inside then
-                -- Below 2^31: a word index is a VHDL integer.
-                word := to_integer(shift_right(from_base, LANE_BITS));
-                byte := to_integer(from_base(2 downto 0)) mod BYTES_PER_WORD;
-            end if;
-        end procedure;
-
-        impure function token_address return address_type is
-        begin
-            if inside then
-                return unsigned(BASE) + shift_left(to_unsigned(word, 32), LANE_BITS) + to_unsigned(byte, 32);
-            end if;
-            return address;
-        end function;
+        variable place : place_type; -- of the next token
+        variable at : address_type; -- of an address line
     begin
-        go_to(unsigned(BASE));
+        for n in memory'range loop
+            memory(n) := FILL_WORDS;
+        end loop;
+        place := place_at(unsigned(BASE));
         while not endfile(image_file) loop
             readline(image_file, text_line);
             -- A line as hexloom writes it, 16 tokens of two digits each
             -- followed by a blank, that fills whole words of the memory: taken
             -- at once, which is most of an image and the fast way.
-            whole := inside and byte = 0 and not awaiting_address and text_line'length = 48 and
-                     WORDS - word >= 16 / BYTES_PER_WORD;
+            whole := place.inside and place.byte = 0 and not awaiting_address and text_line'length = 48 and
+                     WORDS - place.word >= 16 / BYTES_PER_WORD;
             i := 1;
             while whole and i < 48 loop
                 whole := KIND(text_line(i)) < 16 and KIND(text_line(i + 1)) < 16 and KIND(text_line(i + 2)) = SPACE;
@@ -248,19 +259,19 @@ architecture behaviour of hexloom_memory is
             if whole then
                 i := 1;
                 while i < 48 loop
-                    k := lane(byte);
-                    memory(word)(8 * k + 7 downto 8 * k) :=
+                    k := lane(place.byte);
+                    memory(place.word)(8 * k + 7 downto 8 * k) :=
                         BYTE_VALUE(KIND(text_line(i)) * 16 + KIND(text_line(i + 1)));
-                    if byte = BYTES_PER_WORD - 1 then
-                        byte := 0;
-                        word := word + 1;
+                    if place.byte = BYTES_PER_WORD - 1 then
+                        place.byte := 0;
+                        place.word := place.word + 1;
                     else
-                        byte := byte + 1;
+                        place.byte := place.byte + 1;
                     end if;
                     i := i + 3;
                 end loop;
-                if word = WORDS then
-                    go_to(END_ADDRESS);
+                if place.word = WORDS then
+                    place := place_at(END_ADDRESS);
                 end if;
             end if;
             while not whole and i <= text_line'length loop
@@ -268,13 +279,13 @@ architecture behaviour of hexloom_memory is
                 if k = SPACE then
                     i := i + 1;
                 elsif awaiting_address and k < 16 then
-                    address := (others => '0');
+                    at := (others => '0');
                     while i <= text_line'length and KIND(text_line(i)) < 16 loop
-                        address := shift_left(address, 4) + to_unsigned(KIND(text_line(i)), 4);
+                        at := shift_left(at, 4) + to_unsigned(KIND(text_line(i)), 4);
                         i := i + 1;
                     end loop;
                     awaiting_address := false;
-                    go_to(address);
+                    place := place_at(at);
                 elsif text_line(i) = '@' and not awaiting_address then
                     awaiting_address := true;
                     i := i + 1;
@@ -288,98 +299,71 @@ architecture behaviour of hexloom_memory is
                     end loop;
                     assert digits <= 2
                         report "hexloom_memory: " & path & " is no hexloom image: its token for address " &
-                               hex(token_address) & " is wider than a byte"
+                               hex(token_address(place)) & " is wider than a byte"
                         severity failure;
                     if digits > 2 then
-                        return;
+                        return memory.all;
                     end if;
-                    if inside then
-                        k := lane(byte);
-                        memory(word)(8 * k + 7 downto 8 * k) := BYTE_VALUE(value);
-                        if byte = BYTES_PER_WORD - 1 then
-                            byte := 0;
-                            word := word + 1;
-                            if word = WORDS then
-                                go_to(END_ADDRESS);
+                    if place.inside then
+                        k := lane(place.byte);
+                        memory(place.word)(8 * k + 7 downto 8 * k) := BYTE_VALUE(value);
+                        if place.byte = BYTES_PER_WORD - 1 then
+                            place.byte := 0;
+                            place.word := place.word + 1;
+                            if place.word = WORDS then
+                                place := place_at(END_ADDRESS);
                             end if;
                         else
-                            byte := byte + 1;
+                            place.byte := place.byte + 1;
                         end if;
                     else
                         assert IGNORE_OUTSIDE /= 0
-                            report "hexloom_memory: " & path & " sets address " & hex(address) &
+                            report "hexloom_memory: " & path & " sets address " & hex(place.address) &
                                    ", outside the memory " & hex(unsigned(BASE)) & " to " & hex(LAST_ADDRESS)
                             severity failure;
                         if IGNORE_OUTSIDE = 0 then
-                            return;
+                            return memory.all;
                         end if;
-                        go_to(address + 1);
+                        place := place_at(place.address + 1);
                     end if;
                 else
                     report "hexloom_memory: " & path & " is no hexloom image: it can't be read past byte " &
                            decimal(offset + i - 1)
                         severity failure;
-                    return;
+                    return memory.all;
                 end if;
             end loop;
             offset := offset + text_line'length + 1;
         end loop;
         deallocate(text_line);
-    end procedure;
-
-    -- The memory as synthesis sees it: the image read into its initial value.
-    impure function load(path : string) return words_type is
-        file image_file : text open read_mode is path;
-        variable memory : words_type(0 to WORDS - 1) := (others => FILL_WORDS);
-    begin
-        read_image(image_file, path, memory);
-        return memory;
+        return memory.all;
     end function;
 
-    -- pragma translate_off
-    -- A simulator reads the image into the memory in place, when it starts.
-    procedure load_into(memory : inout words_type) is
+    -- For synthesis tools, the image opened as it is declared.
+    impure function synthesis_load return words_type is
+        file image_file : text open read_mode is IMAGE;
+    begin
+        return read_image(image_file, IMAGE);
+    end function;
+
+    -- The memory's initial value: the image read into it. A simulator
+    -- reports an image it can't open itself.
+    impure function load return words_type is
+        -- pragma translate_off
         file image_file : text;
         variable status : file_open_status;
+        -- pragma translate_on
     begin
-        if DESCRIBES_A_MEMORY_CHECKED then
-            file_open(status, image_file, IMAGE, read_mode);
-            assert status = open_ok report "hexloom_memory: cannot open the image " & IMAGE severity failure;
-            if status = open_ok then
-                read_image(image_file, IMAGE, memory);
-                file_close(image_file);
-            end if;
-        end if;
-    end procedure;
-    -- pragma translate_on
-
-    -- True in a simulator, false in synthesis.
-    constant IN_SIMULATION : boolean := false
-    -- pragma translate_off
-        or true
-    -- pragma translate_on
-        ;
-
-    -- The memory's initial value: in synthesis the image read into it; in a
-    -- simulator FILL, the image read into it in place once it starts. A
-    -- value that large is made on the heap, as GHDL's stack can't hold it.
-    type words_access is access words_type;
-    impure function initial_memory return words_type is
-        variable memory : words_access;
-    begin
-        if not IN_SIMULATION then
-            return load(IMAGE);
-        end if;
-        memory := new words_type(0 to WORDS - 1);
-        for i in memory'range loop
-            memory(i) := FILL_WORDS;
-        end loop;
-        return memory.all;
+        -- pragma translate_off
+        file_open(status, image_file, IMAGE, read_mode);
+        assert status = open_ok report "hexloom_memory: cannot open the image " & IMAGE severity failure;
+        return read_image(image_file, IMAGE);
+        -- pragma translate_on
+        return synthesis_load;
     end function;
 begin
     process (clk, read_address)
-        variable memory : words_type(0 to WORDS - 1) := initial_memory;
-        variable loaded : boolean := not IN_SIMULATION;
+        variable memory : words_type(0 to WORDS - 1) := load;
         variable read_register : word_type := (others => 'X');
 
         -- Each index beyond the memory is reported once.
@@ -423,12 +407,6 @@ begin
 
         variable read_index, write_index : integer;
     begin
-        -- pragma translate_off
-        if not loaded then
-            load_into(memory);
-            loaded := true;
-        end if;
-        -- pragma translate_on
         read_index := index_of(read_address);
         if rising_edge(clk) then
             read_register := word_at(read_index);
