@@ -426,9 +426,11 @@ begin
             end if;
         end if;
         if READ_LATENCY = 0 then
+            -- pragma translate_off
             if read_address'event then
                 check_beyond(read_index, "read");
             end if;
+            -- pragma translate_on
             read_data <= word_at(read_index);
         else
             read_data <= read_register;

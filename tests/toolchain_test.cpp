@@ -3,6 +3,7 @@
 // (readelf -lW and the file's bytes), the GNU binutils' own Verilog output, and
 // what Icarus Verilog and Verilator load with $readmemh into a byte-wide memory
 // declared over the firmware's own loadable bytes, as its user would declare it.
+#include <bitset>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -203,12 +204,23 @@ std::string hex(std::uint32_t value)
     return text.str();
 }
 
-// The Verilog module in Icarus Verilog and Verilator, the VHDL entity in GHDL.
-enum class Simulator { icarus, verilator, ghdl };
+// The Verilog module in Icarus Verilog and Verilator, the VHDL entity in GHDL,
+// and the netlist that GHDL's synthesis makes of the entity, in GHDL.
+enum class Simulator { icarus, verilator, ghdl, ghdl_synthesis };
 
 std::string simulator_name(Simulator simulator)
 {
-    return simulator == Simulator::icarus ? "icarus" : simulator == Simulator::verilator ? "verilator" : "ghdl";
+    switch (simulator) {
+    case Simulator::icarus:
+        return "icarus";
+    case Simulator::verilator:
+        return "verilator";
+    case Simulator::ghdl:
+        return "ghdl";
+    case Simulator::ghdl_synthesis:
+        return "ghdl_synthesis";
+    }
+    return "";
 }
 
 // dump_image.v's memory over a span, as each simulator takes its parameters.
@@ -608,29 +620,72 @@ struct MemoryShape {
     bool beyond = false;
 };
 
+// A word as sh reads it, whatever it holds.
+std::string shell_quoted(const std::string& word)
+{
+    std::string quoted = "'";
+    for (const char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 // Analyses hexloom_memory.vhd and read_words.vhd with GHDL, every warning
 // on and failing, and gives the command that runs read_words over such a
 // memory; GHDL's -g sets strings and integers, so BASE and FILL go as text.
+// With synthesis, the command first makes a netlist of the entity with
+// GHDL's --synth (which takes vectors as binary digits), which must hold the
+// memory as RAM, and runs read_words over the netlist: the image is in the
+// RAM's initial value, or the synthesis stops saying why. The image is the
+// test's own, in its scratch directory.
 std::vector<std::string> build_vhdl_read_words(const MemoryShape& shape, const char* fill_value,
-                                               const Scratch& scratch)
+                                               const Scratch& scratch, bool synthesis)
 {
     const std::string workdir = "--workdir=" + scratch.path("");
-    std::vector<std::string> analyse = {"ghdl", "-a", "--std=08", workdir, "-Werror"};
-    analyse.insert(analyse.end(), vhdl_warnings.begin(), vhdl_warnings.end());
-    analyse.insert(analyse.end(), vhdl_word_memory_sources.begin(), vhdl_word_memory_sources.end());
-    for (const std::vector<std::string>& command : {analyse, {"ghdl", "-e", "--std=08", workdir, "read_words"}}) {
-        const Outcome done = run_command(command);
-        EXPECT_EQ(done.status, 0) << done.out << done.err;
-        EXPECT_EQ(done.out + done.err, "");
-    }
     char base[9];
     std::snprintf(base, sizeof base, "%08x", shape.base);
-    return {"ghdl", "-r", "--std=08", workdir, "read_words", "-gIMAGE=" + shape.image, std::string("-gBASE=") + base,
-            "-gWORDS=" + std::to_string(shape.words), "-gBYTES_PER_WORD=" + std::to_string(shape.bytes_per_word),
-            std::string("-gBIG_ENDIAN=") + (shape.big_endian ? "1" : "0"), std::string("-gFILL=") + fill_value,
-            "-gREAD_LATENCY=" + std::to_string(shape.read_latency),
-            std::string("-gIGNORE_OUTSIDE=") + (shape.ignore_outside ? "1" : "0"),
-            std::string("-gBEYOND=") + (shape.beyond ? "1" : "0")};
+    const std::vector<std::string> shape_generics = {
+        "-gWORDS=" + std::to_string(shape.words), "-gBYTES_PER_WORD=" + std::to_string(shape.bytes_per_word),
+        std::string("-gBIG_ENDIAN=") + (shape.big_endian ? "1" : "0"),
+        "-gREAD_LATENCY=" + std::to_string(shape.read_latency),
+        std::string("-gIGNORE_OUTSIDE=") + (shape.ignore_outside ? "1" : "0")};
+    std::vector<std::string> run = {"ghdl", "-r", "--std=08", workdir, "read_words", "-gIMAGE=" + shape.image,
+                                    std::string("-gBASE=") + base, std::string("-gFILL=") + fill_value,
+                                    std::string("-gBEYOND=") + (shape.beyond ? "1" : "0")};
+    run.insert(run.end(), shape_generics.begin(), shape_generics.end());
+    if (!synthesis) {
+        std::vector<std::string> analyse = {"ghdl", "-a", "--std=08", workdir, "-Werror"};
+        analyse.insert(analyse.end(), vhdl_warnings.begin(), vhdl_warnings.end());
+        analyse.insert(analyse.end(), vhdl_word_memory_sources.begin(), vhdl_word_memory_sources.end());
+        for (const std::vector<std::string>& command :
+             {analyse, {"ghdl", "-e", "--std=08", workdir, "read_words"}}) {
+            const Outcome done = run_command(command);
+            EXPECT_EQ(done.status, 0) << done.out << done.err;
+            EXPECT_EQ(done.out + done.err, "");
+        }
+        return run;
+    }
+    std::string synthesise = "ghdl --synth --std=08 " + shell_quoted(workdir) + " " +
+                             shell_quoted("-gIMAGE=" + shape.image) + " -gBASE=" +
+                             std::bitset<32>(shape.base).to_string() + " -gFILL=" +
+                             std::bitset<8>(shape.fill).to_string();
+    for (const std::string& generic : shape_generics)
+        synthesise += " " + generic;
+    const std::string netlist = shell_quoted(scratch.path("netlist.vhd")), log = shell_quoted(scratch.path("synthesis.log"));
+    synthesise += " " + shell_quoted(vhdl_word_memory_sources[0]) + " -e hexloom_memory >" + netlist + " 2>" + log;
+    // GHDL 2.0's synthesis can't read a last line without a line end, as
+    // hexloom writes it ("file operation failed"): the image gets one.
+    const std::string image = shell_quoted(shape.image);
+    std::string script = "[ ! -f " + image + " ] || echo >>" + image + "\n" + synthesise +
+                         " || { cat " + log + " >&2; exit 1; }\n" +
+                         "grep -q 'found RAM' " + log + " || { echo 'no RAM in the netlist' >&2; exit 1; }\n" +
+                         "ghdl -a --std=08 " + shell_quoted(workdir) + " " + netlist + " " +
+                         shell_quoted(vhdl_word_memory_sources[1]) + " && ghdl -e --std=08 " + shell_quoted(workdir) +
+                         " read_words || exit 1\nexec";
+    // The netlist's registers start unknown, which numeric_std reports before the first clock.
+    run.push_back("--ieee-asserts=disable-at-0");
+    for (const std::string& word : run)
+        script += " " + shell_quoted(word);
+    return {"sh", "-c", script};
 }
 
 // Builds read_words.v over such a memory in a simulator, with the reader
@@ -641,8 +696,8 @@ std::vector<std::string> build_read_words(Simulator simulator, const MemoryShape
 {
     char fill_value[3];
     std::snprintf(fill_value, sizeof fill_value, "%02x", shape.fill);
-    if (simulator == Simulator::ghdl)
-        return build_vhdl_read_words(shape, fill_value, scratch);
+    if (simulator == Simulator::ghdl || simulator == Simulator::ghdl_synthesis)
+        return build_vhdl_read_words(shape, fill_value, scratch, simulator == Simulator::ghdl_synthesis);
     const std::vector<std::string> settings = {"IMAGE=\"" + shape.image + "\"",
                                                "IMAGE_PLUSARG=\"" + shape.plusarg + "\"",
                                                "BASE=" + hex(shape.base),
@@ -681,7 +736,8 @@ Outcome read_words(Simulator simulator, const MemoryShape& shape, const Scratch&
                    const std::vector<std::string>& plusargs = {})
 {
     Outcome first;
-    for (const Reader reader : simulator == Simulator::ghdl ? std::vector<Reader>{Reader::verilog} : readers()) {
+    const bool vhdl = simulator == Simulator::ghdl || simulator == Simulator::ghdl_synthesis;
+    for (const Reader reader : vhdl ? std::vector<Reader>{Reader::verilog} : readers()) {
         Scratch native_scratch;
         std::vector<std::string> command =
             build_read_words(simulator, shape, reader == Reader::verilog ? scratch : native_scratch, reader);
@@ -702,8 +758,8 @@ Outcome read_words(Simulator simulator, const MemoryShape& shape, const Scratch&
     do {                                                                                                 \
         if ((simulator) == Simulator::icarus)                                                            \
             REQUIRE_TOOLS("iverilog", "vvp");                                                           \
-        else if ((simulator) == Simulator::ghdl)                                                         \
-            REQUIRE_TOOLS("ghdl");                                                                      \
+        else if ((simulator) == Simulator::ghdl || (simulator) == Simulator::ghdl_synthesis)             \
+            REQUIRE_TOOLS("ghdl", "sh", "grep");                                                        \
         else                                                                                             \
             REQUIRE_TOOLS("verilator", "make");                                                         \
         if ((simulator) == Simulator::icarus && readers().size() > 1)                                    \
@@ -771,6 +827,11 @@ protected:
         const std::uint32_t width = c().bytes_per_word;
         base = built.memory.first / width * width;
         words = (built.memory.last - base) / width + 1;
+        // A synthesised RAM is as deep as its addresses reach: GHDL's netlist
+        // reads it at the index before the memory's bounds check masks it.
+        if (std::get<1>(GetParam()) == Simulator::ghdl_synthesis)
+            while ((words & (words - 1)) != 0)
+                words += words & -words;
     }
 
     const WordMemoryCase& c() const { return std::get<0>(GetParam()); }
@@ -794,8 +855,9 @@ TEST_P(WordMemory, ReadsTheFirmwaresWordsAndWritesTheirLanes)
 
 const auto both_simulators = testing::Values(Simulator::icarus, Simulator::verilator);
 // The firmware cases, the scattered bytes, the bounds, the windows and the
-// stops hold for the VHDL entity too.
-const auto every_simulator = testing::Values(Simulator::icarus, Simulator::verilator, Simulator::ghdl);
+// stops hold for the VHDL entity too, simulated and synthesised.
+const auto every_simulator =
+    testing::Values(Simulator::icarus, Simulator::verilator, Simulator::ghdl, Simulator::ghdl_synthesis);
 
 std::string case_and_simulator(const testing::TestParamInfo<std::tuple<WordMemoryCase, Simulator>>& row)
 {
@@ -833,7 +895,9 @@ TEST_P(WordMemoryRefuses, StopsTheSimulationSayingWhy)
     const Outcome run = read_words(simulator, MemoryShape{image, c.base, c.words, c.bytes_per_word, false, 0}, scratch);
     const std::string said = run.out + run.err;
     EXPECT_NE(run.status, 0) << said;
-    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    // GHDL's synthesis opens the image as the entity declares it, and says itself that it can't.
+    const bool opened_by_synthesis = simulator == Simulator::ghdl_synthesis && c.image.empty();
+    EXPECT_NE(said.find(opened_by_synthesis ? "cannot open file: " + image : c.says), std::string::npos) << said;
     EXPECT_EQ(said.find("written"), std::string::npos) << "the simulation went on: " << said;
 }
 
