@@ -34,6 +34,10 @@
 -- build runs any firmware. A word index at or beyond WORDS is reported once
 -- as an error, reads FILL and is not written. The memory is a variable, not
 -- a signal, which keeps a large one small in a simulator.
+--
+-- Synthesis reads the image the same way into the initial value of the
+-- storage, which it infers as RAM (doc/vhdl.md shows GHDL's --synth, which
+-- needs a line end after the image's last line).
 library ieee;
 use ieee.std_logic_1164.all;
 use ieee.numeric_std.all;

@@ -3,9 +3,9 @@
 // (readelf -lW and the file's bytes), the GNU binutils' own Verilog output, and
 // what Icarus Verilog and Verilator load with $readmemh into a byte-wide memory
 // declared over the firmware's own loadable bytes, as its user would declare it.
-#include <bitset>
 #include <gtest/gtest.h>
 
+#include <bitset>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -670,7 +670,8 @@ std::vector<std::string> build_vhdl_read_words(const MemoryShape& shape, const c
                              std::bitset<8>(shape.fill).to_string();
     for (const std::string& generic : shape_generics)
         synthesise += " " + generic;
-    const std::string netlist = shell_quoted(scratch.path("netlist.vhd")), log = shell_quoted(scratch.path("synthesis.log"));
+    const std::string netlist = shell_quoted(scratch.path("netlist.vhd"));
+    const std::string log = shell_quoted(scratch.path("synthesis.log"));
     synthesise += " " + shell_quoted(vhdl_word_memory_sources[0]) + " -e hexloom_memory >" + netlist + " 2>" + log;
     // GHDL 2.0's synthesis can't read a last line without a line end, as
     // hexloom writes it ("file operation failed"): the image gets one.
