@@ -742,7 +742,8 @@ Outcome read_words(Simulator simulator, const MemoryShape& shape, const Scratch&
         Scratch native_scratch;
         std::vector<std::string> command =
             build_read_words(simulator, shape, reader == Reader::verilog ? scratch : native_scratch, reader);
-        command.insert(command.end(), plusargs.begin(), plusargs.end());
+        if (!vhdl) // plusargs are Verilog's
+            command.insert(command.end(), plusargs.begin(), plusargs.end());
         const Outcome run = run_command(command);
         if (reader == Reader::verilog) {
             first = run;
@@ -1167,7 +1168,9 @@ TEST_P(WordMemoryBeyond, IsReportedOnceForEachIndex)
     EXPECT_NE(said.find("written"), std::string::npos) << said;
 }
 
-INSTANTIATE_TEST_SUITE_P(Simulators, WordMemoryBeyond, both_simulators,
+// The VHDL entity reports them alike in GHDL; its netlist has no reports.
+INSTANTIATE_TEST_SUITE_P(Simulators, WordMemoryBeyond,
+                         testing::Values(Simulator::icarus, Simulator::verilator, Simulator::ghdl),
                          [](const testing::TestParamInfo<Simulator>& row) { return simulator_name(row.param); });
 
 // Beside a file that sets a timescale, before or after it, neither simulator
