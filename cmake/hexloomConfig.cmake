@@ -1,7 +1,8 @@
 # find_package(hexloom): the program as the imported target hexloom::hexloom,
 # hexloom_add_image() to turn a firmware target into a memory image, and
 # hexloom_MEMORY_MODULE, the full path of the word-wide memory module
-# hexloom_memory.v, to give to a simulator or a synthesis tool.
+# hexloom_memory.v, to give to a simulator or a synthesis tool, and
+# hexloom_MEMORY_ENTITY, that of its VHDL twin hexloom_memory.vhd.
 # hexloom_NATIVE_LOADER is the full path of its native reader hexloom_load.c
 # (for Verilator, with HEXLOOM_NATIVE_LOAD defined); hexloom_VPI_DIR and
 # hexloom_VPI_MODULE, set where the package holds the reader built for Icarus

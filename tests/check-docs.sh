@@ -96,4 +96,11 @@ verilator --lint-only -Wall -Wno-DECLFILENAME -Wno-MULTITOP -Wno-UNUSEDSIGNAL "$
     "$scratch/sparse.sv" "$root/hdl/hexloom_memory.v" || fail "Verilator refuses doc/hdl.md's Verilog"
 iverilog -g2005 -Wall -o "$scratch/snippets.vvp" "$scratch/snippets.v" "$root/hdl/hexloom_memory.v" ||
     fail "Icarus Verilog refuses doc/hdl.md's Verilog"
-echo "docs: the README's commands and image, its testbench, doc/hdl.md's native loading and its Verilog hold"
+
+echo "== doc/vhdl.md's testbench, with its GHDL command"
+mkdir "$scratch/vhdl"
+cp "$scratch/sources/blink.hex" "$root/hdl/hexloom_memory.vhd" "$scratch/vhdl/"
+block doc/vhdl.md vhdl 1 >"$scratch/vhdl/tb.vhd"
+run_each "$scratch/vhdl" "first instruction 00014117" "$(block doc/vhdl.md sh 1)"
+echo "docs: the README's commands and image, its testbench, doc/hdl.md's native loading and its Verilog, and"
+echo "doc/vhdl.md's testbench hold"

@@ -5,6 +5,7 @@
 // declared over the firmware's own loadable bytes, as its user would declare it.
 #include <gtest/gtest.h>
 
+#include <bitset>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -203,11 +204,23 @@ std::string hex(std::uint32_t value)
     return text.str();
 }
 
-enum class Simulator { icarus, verilator };
+// The Verilog module in Icarus Verilog and Verilator, the VHDL entity in GHDL,
+// and the netlist that GHDL's synthesis makes of the entity, in GHDL.
+enum class Simulator { icarus, verilator, ghdl, ghdl_synthesis };
 
 std::string simulator_name(Simulator simulator)
 {
-    return simulator == Simulator::icarus ? "icarus" : "verilator";
+    switch (simulator) {
+    case Simulator::icarus:
+        return "icarus";
+    case Simulator::verilator:
+        return "verilator";
+    case Simulator::ghdl:
+        return "ghdl";
+    case Simulator::ghdl_synthesis:
+        return "ghdl_synthesis";
+    }
+    return "";
 }
 
 // dump_image.v's memory over a span, as each simulator takes its parameters.
@@ -554,6 +567,8 @@ const std::string hdl_dir = HEXLOOM_SOURCE_DIR "/tests/hdl/";
 const std::string memory_module = HEXLOOM_SOURCE_DIR "/hdl/hexloom_memory.v";
 const std::string native_loader = HEXLOOM_SOURCE_DIR "/hdl/hexloom_load.c";
 const std::vector<std::string> word_memory_sources = {hdl_dir + "read_words.v", memory_module};
+const std::vector<std::string> vhdl_word_memory_sources = {HEXLOOM_SOURCE_DIR "/hdl/hexloom_memory.vhd",
+                                                           hdl_dir + "read_words.vhd"};
 
 // The module reads the image with its Verilog reader, or with
 // hdl/hexloom_load.c under HEXLOOM_NATIVE_LOAD.
@@ -586,6 +601,13 @@ std::string icarus_vpi_module(const Scratch& scratch)
     return dir;
 }
 
+// GHDL's warnings that the entity must not give, beside those on by default;
+// not -Wdelayed-checks, which textio's own procedures give.
+const std::vector<std::string> vhdl_warnings = {"-Wbinding", "-Wreserved", "-Wlibrary", "-Wbody", "-Wspecs",
+                                                "-Wunused", "-Wothers", "-Wpure", "-Wstatic", "-Wport",
+                                                "-Wparenthesis", "-Wnested-comment", "-Wuseless", "-Whide",
+                                                "-Wshared"};
+
 // The parameters of a hexloom_memory, as read_words.v takes them.
 struct MemoryShape {
     std::string image;
@@ -598,6 +620,75 @@ struct MemoryShape {
     bool beyond = false;
 };
 
+// A word as sh reads it, whatever it holds.
+std::string shell_quoted(const std::string& word)
+{
+    std::string quoted = "'";
+    for (const char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Analyses hexloom_memory.vhd and read_words.vhd with GHDL, every warning
+// on and failing, and gives the command that runs read_words over such a
+// memory; GHDL's -g sets strings and integers, so BASE and FILL go as text.
+// With synthesis, the command first makes a netlist of the entity with
+// GHDL's --synth (which takes vectors as binary digits), which must hold the
+// memory as RAM, and runs read_words over the netlist: the image is in the
+// RAM's initial value, or the synthesis stops saying why. The image is the
+// test's own, in its scratch directory.
+std::vector<std::string> build_vhdl_read_words(const MemoryShape& shape, const char* fill_value,
+                                               const Scratch& scratch, bool synthesis)
+{
+    const std::string workdir = "--workdir=" + scratch.path("");
+    char base[9];
+    std::snprintf(base, sizeof base, "%08x", shape.base);
+    const std::vector<std::string> shape_generics = {
+        "-gWORDS=" + std::to_string(shape.words), "-gBYTES_PER_WORD=" + std::to_string(shape.bytes_per_word),
+        std::string("-gBIG_ENDIAN=") + (shape.big_endian ? "1" : "0"),
+        "-gREAD_LATENCY=" + std::to_string(shape.read_latency),
+        std::string("-gIGNORE_OUTSIDE=") + (shape.ignore_outside ? "1" : "0")};
+    std::vector<std::string> run = {"ghdl", "-r", "--std=08", workdir, "read_words", "-gIMAGE=" + shape.image,
+                                    std::string("-gBASE=") + base, std::string("-gFILL=") + fill_value,
+                                    std::string("-gBEYOND=") + (shape.beyond ? "1" : "0")};
+    run.insert(run.end(), shape_generics.begin(), shape_generics.end());
+    if (!synthesis) {
+        std::vector<std::string> analyse = {"ghdl", "-a", "--std=08", workdir, "-Werror"};
+        analyse.insert(analyse.end(), vhdl_warnings.begin(), vhdl_warnings.end());
+        analyse.insert(analyse.end(), vhdl_word_memory_sources.begin(), vhdl_word_memory_sources.end());
+        for (const std::vector<std::string>& command :
+             {analyse, {"ghdl", "-e", "--std=08", workdir, "read_words"}}) {
+            const Outcome done = run_command(command);
+            EXPECT_EQ(done.status, 0) << done.out << done.err;
+            EXPECT_EQ(done.out + done.err, "");
+        }
+        return run;
+    }
+    std::string synthesise = "ghdl --synth --std=08 " + shell_quoted(workdir) + " " +
+                             shell_quoted("-gIMAGE=" + shape.image) + " -gBASE=" +
+                             std::bitset<32>(shape.base).to_string() + " -gFILL=" +
+                             std::bitset<8>(shape.fill).to_string();
+    for (const std::string& generic : shape_generics)
+        synthesise += " " + generic;
+    const std::string netlist = shell_quoted(scratch.path("netlist.vhd"));
+    const std::string log = shell_quoted(scratch.path("synthesis.log"));
+    synthesise += " " + shell_quoted(vhdl_word_memory_sources[0]) + " -e hexloom_memory >" + netlist + " 2>" + log;
+    // GHDL 2.0's synthesis can't read a last line without a line end, as
+    // hexloom writes it ("file operation failed"): the image gets one.
+    const std::string image = shell_quoted(shape.image);
+    std::string script = "[ ! -f " + image + " ] || echo >>" + image + "\n" + synthesise +
+                         " || { cat " + log + " >&2; exit 1; }\n" +
+                         "grep -q 'found RAM' " + log + " || { echo 'no RAM in the netlist' >&2; exit 1; }\n" +
+                         "ghdl -a --std=08 " + shell_quoted(workdir) + " " + netlist + " " +
+                         shell_quoted(vhdl_word_memory_sources[1]) + " && ghdl -e --std=08 " + shell_quoted(workdir) +
+                         " read_words || exit 1\nexec";
+    // The netlist's registers start unknown, which numeric_std reports before the first clock.
+    run.push_back("--ieee-asserts=disable-at-0");
+    for (const std::string& word : run)
+        script += " " + shell_quoted(word);
+    return {"sh", "-c", script};
+}
+
 // Builds read_words.v over such a memory in a simulator, with the reader
 // and more sources around it if given, and gives the command that runs it.
 std::vector<std::string> build_read_words(Simulator simulator, const MemoryShape& shape, const Scratch& scratch,
@@ -606,6 +697,8 @@ std::vector<std::string> build_read_words(Simulator simulator, const MemoryShape
 {
     char fill_value[3];
     std::snprintf(fill_value, sizeof fill_value, "%02x", shape.fill);
+    if (simulator == Simulator::ghdl || simulator == Simulator::ghdl_synthesis)
+        return build_vhdl_read_words(shape, fill_value, scratch, simulator == Simulator::ghdl_synthesis);
     const std::vector<std::string> settings = {"IMAGE=\"" + shape.image + "\"",
                                                "IMAGE_PLUSARG=\"" + shape.plusarg + "\"",
                                                "BASE=" + hex(shape.base),
@@ -638,16 +731,19 @@ std::vector<std::string> build_read_words(Simulator simulator, const MemoryShape
 }
 
 // Builds and runs read_words.v with each reader; every reader must say
-// exactly what the Verilog reader says. Gives the Verilog reader's run.
+// exactly what the Verilog reader says. Gives the Verilog reader's run. The
+// VHDL entity has its reader alone.
 Outcome read_words(Simulator simulator, const MemoryShape& shape, const Scratch& scratch,
                    const std::vector<std::string>& plusargs = {})
 {
     Outcome first;
-    for (const Reader reader : readers()) {
+    const bool vhdl = simulator == Simulator::ghdl || simulator == Simulator::ghdl_synthesis;
+    for (const Reader reader : vhdl ? std::vector<Reader>{Reader::verilog} : readers()) {
         Scratch native_scratch;
         std::vector<std::string> command =
             build_read_words(simulator, shape, reader == Reader::verilog ? scratch : native_scratch, reader);
-        command.insert(command.end(), plusargs.begin(), plusargs.end());
+        if (!vhdl) // plusargs are Verilog's
+            command.insert(command.end(), plusargs.begin(), plusargs.end());
         const Outcome run = run_command(command);
         if (reader == Reader::verilog) {
             first = run;
@@ -664,6 +760,8 @@ Outcome read_words(Simulator simulator, const MemoryShape& shape, const Scratch&
     do {                                                                                                 \
         if ((simulator) == Simulator::icarus)                                                            \
             REQUIRE_TOOLS("iverilog", "vvp");                                                           \
+        else if ((simulator) == Simulator::ghdl || (simulator) == Simulator::ghdl_synthesis)             \
+            REQUIRE_TOOLS("ghdl", "sh", "grep");                                                        \
         else                                                                                             \
             REQUIRE_TOOLS("verilator", "make");                                                         \
         if ((simulator) == Simulator::icarus && readers().size() > 1)                                    \
@@ -731,6 +829,11 @@ protected:
         const std::uint32_t width = c().bytes_per_word;
         base = built.memory.first / width * width;
         words = (built.memory.last - base) / width + 1;
+        // A synthesised RAM is as deep as its addresses reach: GHDL's netlist
+        // reads it at the index before the memory's bounds check masks it.
+        if (std::get<1>(GetParam()) == Simulator::ghdl_synthesis)
+            while ((words & (words - 1)) != 0)
+                words += words & -words;
     }
 
     const WordMemoryCase& c() const { return std::get<0>(GetParam()); }
@@ -753,13 +856,17 @@ TEST_P(WordMemory, ReadsTheFirmwaresWordsAndWritesTheirLanes)
 }
 
 const auto both_simulators = testing::Values(Simulator::icarus, Simulator::verilator);
+// The firmware cases, the scattered bytes, the bounds, the windows and the
+// stops hold for the VHDL entity too, simulated and synthesised.
+const auto every_simulator =
+    testing::Values(Simulator::icarus, Simulator::verilator, Simulator::ghdl, Simulator::ghdl_synthesis);
 
 std::string case_and_simulator(const testing::TestParamInfo<std::tuple<WordMemoryCase, Simulator>>& row)
 {
     return std::string(std::get<0>(row.param).name) + "_" + simulator_name(std::get<1>(row.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(Firmware, WordMemory, testing::Combine(testing::ValuesIn(word_memories), both_simulators),
+INSTANTIATE_TEST_SUITE_P(Firmware, WordMemory, testing::Combine(testing::ValuesIn(word_memories), every_simulator),
                          case_and_simulator);
 
 // What stops a simulation, alike in both simulators: $fatal, a message that
@@ -790,7 +897,9 @@ TEST_P(WordMemoryRefuses, StopsTheSimulationSayingWhy)
     const Outcome run = read_words(simulator, MemoryShape{image, c.base, c.words, c.bytes_per_word, false, 0}, scratch);
     const std::string said = run.out + run.err;
     EXPECT_NE(run.status, 0) << said;
-    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    // GHDL's synthesis opens the image as the entity declares it, and says itself that it can't.
+    const bool opened_by_synthesis = simulator == Simulator::ghdl_synthesis && c.image.empty();
+    EXPECT_NE(said.find(opened_by_synthesis ? "cannot open file: " + image : c.says), std::string::npos) << said;
     EXPECT_EQ(said.find("written"), std::string::npos) << "the simulation went on: " << said;
 }
 
@@ -820,7 +929,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WordMemoryRefuses, testing::Combine(testing::Val
               "image.hex is no hexloom image: its token for address 00000002 is wider than a byte"},
     FatalCase{"token_wider_than_a_byte_outside", "@00000010\n0133 ", 0x0, 4, 4,
               "image.hex is no hexloom image: its token for address 00000010 is wider than a byte"}),
-    both_simulators), fatal_and_simulator);
+    every_simulator), fatal_and_simulator);
 
 // An image of 32-bit words, as objcopy -O verilog --verilog-data-width=4
 // writes it, is no hexloom image: the module stops at its first token,
@@ -858,7 +967,7 @@ TEST_P(WordMemoryRefusesWiderTokens, OfObjcopysWordImage)
         << run.out << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Simulators, WordMemoryRefusesWiderTokens, both_simulators,
+INSTANTIATE_TEST_SUITE_P(Simulators, WordMemoryRefusesWiderTokens, every_simulator,
                          [](const testing::TestParamInfo<Simulator>& row) { return simulator_name(row.param); });
 
 // Bytes that fill words piecemeal, out of order, and one set twice: each
@@ -898,7 +1007,7 @@ INSTANTIATE_TEST_SUITE_P(Widths, WordMemoryScattered,
                                                           ScatteredCase{"16_bit_big_endian", 2, true},
                                                           ScatteredCase{"32_bit", 4, false},
                                                           ScatteredCase{"64_bit_big_endian", 8, true}),
-                                          both_simulators),
+                                          every_simulator),
                          [](const testing::TestParamInfo<std::tuple<ScatteredCase, Simulator>>& row) {
                              return std::string(std::get<0>(row.param).name) + "_" +
                                     simulator_name(std::get<1>(row.param));
@@ -931,7 +1040,7 @@ TEST_P(WordMemoryAt2To31, ReadsItsWords)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, WordMemoryAt2To31,
-                         testing::Combine(testing::Values(0x80000000u, 0x7FFFFFF0u), both_simulators),
+                         testing::Combine(testing::Values(0x80000000u, 0x7FFFFFF0u), every_simulator),
                          [](const testing::TestParamInfo<std::tuple<std::uint32_t, Simulator>>& row) {
                              return (std::get<0>(row.param) == 0x80000000u ? std::string("at_2_to_the_31_")
                                                                            : std::string("across_2_to_the_31_")) +
@@ -970,7 +1079,7 @@ TEST_P(WordMemoryWindow, TakesItsOwnBytesOfALargerImage)
         simulation_lines(read_words(simulator, eeprom, eeprom_scratch)));
 }
 
-INSTANTIATE_TEST_SUITE_P(EepromFirstOrLast, WordMemoryWindow, testing::Combine(testing::Bool(), both_simulators),
+INSTANTIATE_TEST_SUITE_P(EepromFirstOrLast, WordMemoryWindow, testing::Combine(testing::Bool(), every_simulator),
                          [](const testing::TestParamInfo<std::tuple<bool, Simulator>>& row) {
                              return std::string(std::get<0>(row.param) ? "eeprom_first_" : "eeprom_last_") +
                                     simulator_name(std::get<1>(row.param));
@@ -1059,7 +1168,9 @@ TEST_P(WordMemoryBeyond, IsReportedOnceForEachIndex)
     EXPECT_NE(said.find("written"), std::string::npos) << said;
 }
 
-INSTANTIATE_TEST_SUITE_P(Simulators, WordMemoryBeyond, both_simulators,
+// The VHDL entity reports them alike in GHDL; its netlist has no reports.
+INSTANTIATE_TEST_SUITE_P(Simulators, WordMemoryBeyond,
+                         testing::Values(Simulator::icarus, Simulator::verilator, Simulator::ghdl),
                          [](const testing::TestParamInfo<Simulator>& row) { return simulator_name(row.param); });
 
 // Beside a file that sets a timescale, before or after it, neither simulator
