@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/random.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -25,6 +28,14 @@ bool same_file(const struct stat& a, const struct stat& b)
     return (both_block || both_character) && a.st_rdev == b.st_rdev;
 }
 
+bool same_time(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The input as it was opened, before anything was read.
+struct stat opened_input;
+
 std::FILE* stream_on(int descriptor, const char* mode)
 {
     if (descriptor < 0)
@@ -35,30 +46,57 @@ std::FILE* stream_on(int descriptor, const char* mode)
     return file;
 }
 
-// The image of this run. Its path is resolved once, into the directory's
-// descriptor and the last component; every later step names the image
-// relative to that descriptor, so a directory renamed, exchanged or
-// re-pointed meanwhile changes nothing.
+// The image of this run. Its path is resolved once, symbolic links included,
+// into the final directory's descriptor and the last component; every later
+// step names the image relative to that descriptor, so a directory or link
+// renamed, exchanged or re-pointed meanwhile changes nothing.
 enum class ImageKind {
     none,
     new_file,        // the program's own hidden file, put at the path whole at the end
-    written_in_place // the path's own file (a link, more than one name, a device, a FIFO)
+    written_in_place // the path's own file (more than one name, a device, a FIFO)
 };
 
 struct Image {
     int directory = -1;
-    char name[NAME_MAX + 1];      // the path's last component
+    char name[NAME_MAX + 1];      // the last component, a link's final target's
     char temporary[NAME_MAX + 1]; // the new file's name in that directory
     int descriptor = -1;
     bool emptied_on_failure = false; // a plain file written in place
-    struct stat input {};
 };
 
 Image image;
 // What the signal handler must undo; set only once image holds it.
 volatile std::sig_atomic_t pending_kind = static_cast<int>(ImageKind::none);
 
-constexpr int stopping_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal that can be caught and whose default action ends the process,
+// but for those the program's own faults raise (SIGSEGV, SIGBUS, SIGILL,
+// SIGFPE, SIGTRAP, SIGSYS, SIGABRT), and SIGPIPE and SIGXFSZ, which are
+// ignored: a write then fails instead.
+constexpr int stopping_signals[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+sigset_t stopping_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int number : stopping_signals)
+        sigaddset(&set, number);
+#ifdef SIGRTMIN
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
+        sigaddset(&set, number);
+#endif
+    return set;
+}
 
 // Undoes what a run that stops has put in the file system, with
 // async-signal-safe calls only. False when a step failed.
@@ -97,17 +135,16 @@ void set_pending(ImageKind kind)
 
 // Keeps the stopping signals away while the file system and image are out of
 // step; a signal that comes meanwhile is handled when they agree again.
+// caller_mask is what the caller held, for a step that waits (opening a FIFO).
+sigset_t caller_mask;
+
 struct SignalsHeld {
-    sigset_t before;
     SignalsHeld()
     {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int number : stopping_signals)
-            sigaddset(&held, number);
-        sigprocmask(SIG_BLOCK, &held, &before);
+        const sigset_t held = stopping_set();
+        sigprocmask(SIG_BLOCK, &held, &caller_mask);
     }
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &caller_mask, nullptr); }
     SignalsHeld(const SignalsHeld&) = delete;
     SignalsHeld& operator=(const SignalsHeld&) = delete;
 };
@@ -118,20 +155,26 @@ bool catch_stopping_signals()
 {
     struct sigaction handler {};
     handler.sa_handler = stop_by_signal;
-    sigemptyset(&handler.sa_mask);
-    for (const int other : stopping_signals)
-        sigaddset(&handler.sa_mask, other);
-    for (const int number : stopping_signals) {
+    handler.sa_mask = stopping_set();
+    for (int number = 1; number < NSIG; ++number) {
         struct sigaction before {};
-        if (sigaction(number, &handler, &before) != 0 ||
-            (before.sa_handler == SIG_IGN && sigaction(number, &before, nullptr) != 0))
+        if (sigismember(&handler.sa_mask, number) == 1 &&
+            (sigaction(number, &handler, &before) != 0 ||
+             (before.sa_handler == SIG_IGN && sigaction(number, &before, nullptr) != 0)))
             return false;
     }
     return true;
 }
 
-// Splits the path into its directory, opened now, and its last component.
-bool open_directory_of(const char* path)
+#ifdef O_PATH
+constexpr int directory_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// Splits path into its directory, opened now relative to base (or the
+// current directory), and its last component, which image then names.
+bool enter_directory_of(int base, const char* path)
 {
     const char* slash = std::strrchr(path, '/');
     const char* name = slash ? slash + 1 : path;
@@ -139,58 +182,118 @@ bool open_directory_of(const char* path)
     if (name_size == 0 || name_size > NAME_MAX)
         return false;
     std::memcpy(image.name, name, name_size + 1);
-#ifdef O_PATH
-    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-    if (!slash) {
-        image.directory = open(".", flags);
+    int directory = -1;
+    if (!slash && base != AT_FDCWD) {
+        return true; // a link's target in the link's own directory
+    } else if (!slash) {
+        directory = open(".", directory_flags);
     } else {
         const std::size_t directory_size = slash == path ? 1 : static_cast<std::size_t>(slash - path);
-        char* directory = static_cast<char*>(std::malloc(directory_size + 1));
-        if (!directory)
+        char* part = static_cast<char*>(std::malloc(directory_size + 1));
+        if (!part)
             return false;
-        std::memcpy(directory, path, directory_size);
-        directory[directory_size] = '\0';
-        image.directory = open(directory, flags);
-        std::free(directory);
+        std::memcpy(part, path, directory_size);
+        part[directory_size] = '\0';
+        directory = base == AT_FDCWD ? open(part, directory_flags) : openat(base, part, directory_flags);
+        std::free(part);
     }
-    return image.directory >= 0;
+    if (directory < 0)
+        return false;
+    if (image.directory >= 0)
+        close(image.directory);
+    image.directory = directory;
+    return true;
 }
 
-// The new file ".NAME.PID" (or with a count behind it, should that be taken),
-// created with O_EXCL so that nothing put at that name is opened. The name is
-// shortened to leave room.
+// As deep as the system itself follows links (SYMLOOP_MAX on Linux).
+constexpr int most_links = 40;
+
+// Follows a symbolic link at the image's name to its final target, each link
+// read once and its target taken relative to the link's own directory. named
+// gets what is at the final name; missing is set when nothing is. False when
+// the links can't be followed (too deep, unreadable, or a target that ends
+// in a directory).
+bool follow_links(struct stat& named, bool& missing)
+{
+    for (int links = 0;; ++links) {
+        missing = fstatat(image.directory, image.name, &named, AT_SYMLINK_NOFOLLOW) != 0;
+        if (missing)
+            return errno == ENOENT;
+        if (!S_ISLNK(named.st_mode))
+            return true;
+        if (links == most_links)
+            return false;
+        char target[PATH_MAX];
+        const ssize_t size = readlinkat(image.directory, image.name, target, sizeof target);
+        if (size < 0 && errno == EINVAL)
+            continue; // no longer a link: looked at again
+        if (size <= 0 || static_cast<std::size_t>(size) == sizeof target)
+            return false;
+        target[size] = '\0';
+        if (!enter_directory_of(image.directory, target))
+            return false;
+    }
+}
+
+// The new file ".NAME.hexloom-XXXXXXXX", XXXXXXXX letters and digits drawn at
+// random, created with O_EXCL so that nothing put at that name is opened. A
+// name that is taken is drawn again a few times; the name is shortened to
+// leave room.
+bool random_letters(char* letters, std::size_t count)
+{
+    unsigned char bytes[16];
+    if (count > sizeof bytes)
+        return false;
+#ifdef __linux__
+    if (getrandom(bytes, count, GRND_NONBLOCK) != static_cast<ssize_t>(count))
+        return false;
+#else
+    arc4random_buf(bytes, count);
+#endif
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    for (std::size_t i = 0; i < count; ++i)
+        letters[i] = digits[bytes[i] % (sizeof digits - 1)];
+    return true;
+}
+
 int create_new_file()
 {
-    char suffix[32];
-    const long process = static_cast<long>(getpid());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (attempt == 0)
-            std::snprintf(suffix, sizeof suffix, ".%ld", process);
-        else
-            std::snprintf(suffix, sizeof suffix, ".%ld-%d", process, attempt);
-        const std::size_t room = NAME_MAX - 1 - std::strlen(suffix);
-        std::snprintf(image.temporary, sizeof image.temporary, ".%.*s%s", static_cast<int>(room), image.name, suffix);
+    constexpr char mark[] = ".hexloom-";
+    constexpr std::size_t drawn = 8;
+    constexpr std::size_t room = NAME_MAX - 1 - (sizeof mark - 1) - drawn;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char letters[drawn + 1] = {};
+        if (!random_letters(letters, drawn))
+            return -1;
+        std::snprintf(image.temporary, sizeof image.temporary, ".%.*s%s%s", static_cast<int>(room), image.name, mark,
+                      letters);
         const int descriptor = openat(image.directory, image.temporary,
                                       O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
         if (descriptor >= 0 || errno != EEXIST)
             return descriptor;
     }
+    errno = EEXIST;
     return -1;
 }
 
-// A link, a device, a FIFO: opened without emptying, and emptied only once the
-// file that was opened is known not to be the input.
+// A file with more names, a device, a FIFO, or a plain file in a directory
+// that takes no new file: opened as it is, neither made nor emptied, and not
+// through a link that came meanwhile; emptied only once the file that was
+// opened is known not to be the input. The stopping signals can come while a
+// FIFO waits for its reader: nothing has changed yet.
 int open_in_place()
 {
-    const int descriptor = openat(image.directory, image.name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    sigset_t held;
+    sigprocmask(SIG_SETMASK, &caller_mask, &held);
+    const int descriptor = openat(image.directory, image.name, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    const int error = errno;
+    sigprocmask(SIG_SETMASK, &held, nullptr);
+    errno = error;
     if (descriptor < 0)
         return -1;
     struct stat opened {};
-    if (fstat(descriptor, &opened) != 0 || same_file(opened, image.input) || S_ISBLK(opened.st_mode) ||
-        (S_ISREG(opened.st_mode) && ftruncate(descriptor, 0) != 0)) {
+    if (fstat(descriptor, &opened) != 0 || same_file(opened, opened_input) || S_ISBLK(opened.st_mode) ||
+        S_ISDIR(opened.st_mode) || (S_ISREG(opened.st_mode) && ftruncate(descriptor, 0) != 0)) {
         close(descriptor);
         return -1;
     }
@@ -200,29 +303,28 @@ int open_in_place()
     return descriptor;
 }
 
-int open_image(std::FILE* input)
+int open_image()
 {
     struct stat named {};
-    if (fstat(fileno(input), &image.input) != 0 || !catch_stopping_signals())
+    bool missing = false;
+    if (!catch_stopping_signals() || !follow_links(named, missing))
         return -1;
-    const bool missing = fstatat(image.directory, image.name, &named, AT_SYMLINK_NOFOLLOW) != 0;
-    if (missing) {
-        if (errno != ENOENT)
+    if (!missing) {
+        if (S_ISBLK(named.st_mode) || S_ISDIR(named.st_mode) || same_file(named, opened_input))
             return -1;
-    } else if (S_ISBLK(named.st_mode) || S_ISDIR(named.st_mode) || same_file(named, image.input)) {
-        return -1;
-    } else if (!S_ISREG(named.st_mode) || named.st_nlink != 1) {
-        return open_in_place();
+        if (!S_ISREG(named.st_mode) || named.st_nlink != 1)
+            return open_in_place();
     }
-    // A missing path or a plain file with one name. A directory that takes no
-    // new file still lets a plain file be written in place; a missing path is
-    // not made there, where a failure or a signal would leave it cut.
+    // A missing path or a plain file with one name. Only a directory that
+    // refuses a new file lets a plain file be written in place; a missing
+    // path is not made there, where a failure or a signal would leave it cut.
+    // A full disk, a quota or a disk error leaves the path untouched.
     image.descriptor = create_new_file();
     if (image.descriptor >= 0) {
         set_pending(ImageKind::new_file);
         return image.descriptor;
     }
-    return missing ? -1 : open_in_place();
+    return !missing && (errno == EACCES || errno == EPERM) ? open_in_place() : -1;
 }
 
 // Closes what the image held open; the run has nothing left to undo.
@@ -244,7 +346,7 @@ Named what_is_at(const char* name)
     struct stat named {};
     if (fstatat(image.directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? Named::nothing : Named::unknown;
-    return same_file(named, image.input) || S_ISDIR(named.st_mode) ? Named::must_stay : Named::removable;
+    return same_file(named, opened_input) || S_ISDIR(named.st_mode) ? Named::must_stay : Named::removable;
 }
 
 #ifndef HEXLOOM_RENAME_ONLY
@@ -331,7 +433,7 @@ std::FILE* open_for_reading(const char* path)
     const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0)
         return nullptr;
-    struct stat status {};
+    struct stat& status = opened_input;
     const int flags = fcntl(descriptor, F_GETFL);
     if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode) || S_ISFIFO(status.st_mode) ||
         S_ISSOCK(status.st_mode) || S_ISBLK(status.st_mode) || flags == -1 ||
@@ -342,12 +444,21 @@ std::FILE* open_for_reading(const char* path)
     return stream_on(descriptor, "rb");
 }
 
-std::FILE* open_image_file(const char* path, std::FILE* input)
+InputState input_state(std::FILE* input)
+{
+    struct stat now {};
+    if (fstat(fileno(input), &now) != 0)
+        return InputState::unknown;
+    const struct stat& then = opened_input;
+    const bool same = now.st_dev == then.st_dev && now.st_ino == then.st_ino && now.st_size == then.st_size &&
+                      same_time(now.st_mtim, then.st_mtim) && same_time(now.st_ctim, then.st_ctim);
+    return same ? InputState::unchanged : InputState::changed;
+}
+
+std::FILE* open_image_file(const char* path, std::FILE*)
 {
     const SignalsHeld held;
-    if (!open_directory_of(path))
-        return nullptr;
-    if (open_image(input) < 0) {
+    if (!enter_directory_of(AT_FDCWD, path) || open_image() < 0) {
         forget_image();
         return nullptr;
     }

@@ -1,4 +1,7 @@
 // The Windows side of system.h.
+// rand_s draws from the system's random number generator; it is declared
+// only where this is set before the C library's first header.
+#define _CRT_RAND_S
 #include "system.h"
 
 // FILE_ID_INFO comes with Windows 8; older systems fall back to the file index.
@@ -6,6 +9,7 @@
 #define _WIN32_WINNT 0x0602
 #endif
 #include <windows.h>
+#include <stdlib.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -155,17 +159,23 @@ HANDLE look_at(const std::wstring& name)
                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-// ".NAME.PID" in the path's directory, or with a count behind it, should that
-// be taken; CREATE_NEW opens nothing that is already there.
+// ".NAME.hexloom-XXXXXXXX" in the path's directory, XXXXXXXX letters and
+// digits drawn at random, and drawn again a few times should the name be
+// taken; CREATE_NEW opens nothing that is already there.
 HANDLE create_new_file()
 {
+    static const wchar_t digits[] = L"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     const std::size_t cut = image.name.find_last_of(L"\\/:");
     const std::size_t start = cut == std::wstring::npos ? 0 : cut + 1;
-    const std::wstring process = std::to_wstring(GetCurrentProcessId());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        image.temporary = image.name.substr(0, start) + L"." + image.name.substr(start) + L"." + process;
-        if (attempt > 0)
-            image.temporary += L"-" + std::to_wstring(attempt);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::wstring letters;
+        for (int i = 0; i < 8; ++i) {
+            unsigned int drawn = 0;
+            if (rand_s(&drawn) != 0)
+                return INVALID_HANDLE_VALUE;
+            letters += digits[drawn % (sizeof digits / sizeof digits[0] - 1)];
+        }
+        image.temporary = image.name.substr(0, start) + L"." + image.name.substr(start) + L".hexloom-" + letters;
         // Sharing deletion lets the file be renamed while it is open.
         HANDLE handle = CreateFileW(image.temporary.c_str(), GENERIC_WRITE | DELETE,
                                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
@@ -211,13 +221,15 @@ HANDLE open_image(HANDLE input)
         if (!plain)
             return open_in_place(input);
     }
-    // A directory that takes no new file still lets a plain file be written in
-    // place; a missing path is not made there, where a failure would leave it cut.
+    // A missing path is not made in place, where a failure would leave it cut.
+    // Only a directory that refuses a new file lets a plain file be written in
+    // place: a full disk, a quota or a disk error leaves the path untouched.
     HANDLE handle = create_new_file();
     if (handle != INVALID_HANDLE_VALUE)
         return handle;
+    const DWORD error = GetLastError();
     image.temporary.clear();
-    return missing ? INVALID_HANDLE_VALUE : open_in_place(input);
+    return missing || error != ERROR_ACCESS_DENIED ? INVALID_HANDLE_VALUE : open_in_place(input);
 }
 
 // The path's own entry is the input.
@@ -248,6 +260,20 @@ ImageCommit put_new_file(HANDLE spare, HANDLE input)
 
 HANDLE input_handle = INVALID_HANDLE_VALUE;
 
+// What tells a rewritten input: its identity, size and times.
+struct InputSeen {
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO times;
+};
+
+bool look_at_input(HANDLE handle, InputSeen& seen)
+{
+    return GetFileInformationByHandle(handle, &seen.info) &&
+           GetFileInformationByHandleEx(handle, FileBasicInfo, &seen.times, sizeof seen.times);
+}
+
+InputSeen opened_input;
+
 } // namespace
 
 bool prepare_process()
@@ -261,7 +287,27 @@ std::FILE* open_for_reading(const char* path)
     // The narrow fopen would take paths in the ANSI code page, which lacks
     // most letters. Windows opens no directory as a file.
     const std::wstring name = wide(path);
-    return name.empty() ? nullptr : _wfopen(name.c_str(), L"rb");
+    std::FILE* file = name.empty() ? nullptr : _wfopen(name.c_str(), L"rb");
+    if (file && !look_at_input(handle_of(file), opened_input)) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+}
+
+InputState input_state(std::FILE* input)
+{
+    InputSeen now{};
+    if (!look_at_input(handle_of(input), now))
+        return InputState::unknown;
+    const BY_HANDLE_FILE_INFORMATION& a = now.info;
+    const BY_HANDLE_FILE_INFORMATION& b = opened_input.info;
+    const bool same = a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+                      a.nFileIndexLow == b.nFileIndexLow && a.nFileSizeHigh == b.nFileSizeHigh &&
+                      a.nFileSizeLow == b.nFileSizeLow &&
+                      now.times.LastWriteTime.QuadPart == opened_input.times.LastWriteTime.QuadPart &&
+                      now.times.ChangeTime.QuadPart == opened_input.times.ChangeTime.QuadPart;
+    return same ? InputState::unchanged : InputState::changed;
 }
 
 std::FILE* open_image_file(const char* path, std::FILE* input)

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,10 +89,9 @@ void replace_with_file(const std::string& bytes, const fs::path& path)
 
 // Every regular file under dir, not following links, and what it holds.
 // The input must be there once, byte for byte; every other file is an old
-// image or the whole new one; nothing is left under a hidden name.
-// A file written in place through a link is emptied when the write fails.
-std::string odd_files(const fs::path& dir, const std::string& firmware, const std::string& whole_image,
-                      bool emptied_allowed)
+// image or the whole new one (a link's target too); nothing is left under a
+// hidden name.
+std::string odd_files(const fs::path& dir, const std::string& firmware, const std::string& whole_image)
 {
     std::string odd;
     int inputs = 0;
@@ -104,7 +104,7 @@ std::string odd_files(const fs::path& dir, const std::string& firmware, const st
             odd += entry.path().string() + " is left behind\n";
         else if (bytes == firmware)
             ++inputs;
-        else if (bytes != old_image && bytes != whole_image && !(emptied_allowed && bytes.empty()))
+        else if (bytes != old_image && bytes != whole_image)
             odd += entry.path().string() + " holds " + std::to_string(bytes.size()) + " bytes of something else\n";
     }
     if (inputs != 1)
@@ -213,8 +213,10 @@ TEST_P(ImagePathRace, NeverCostsTheInputNorLeavesACutImage)
     for (; !enough(runs) && odd.empty(); ++runs) {
         const Outcome run = run_command(command);
         // The input path may name the old image for a moment (not an ELF
-        // file), and the image path the input (refused).
-        const bool told = run.err == no_image_file || run.err == not_an_elf ||
+        // file), and the image path the input (refused). Renaming the input
+        // sets its change time, which tells a rewrite too.
+        const bool renamed = c.race == Race::input_exchanged_with_image_path && run.err == input_changed;
+        const bool told = run.err == no_image_file || run.err == not_an_elf || renamed ||
                           (c.write_fails && run.err == image_not_written);
         EXPECT_TRUE((run.status == 0 && run.err.empty()) || (run.status == 2 && told))
             << "status " << run.status << ": " << run.err;
@@ -222,7 +224,7 @@ TEST_P(ImagePathRace, NeverCostsTheInputNorLeavesACutImage)
         checking = true;
         {
             const std::lock_guard<std::mutex> held(paths);
-            odd = odd_files(root, firmware, whole_image, c.race == Race::image_link_flipped);
+            odd = odd_files(root, firmware, whole_image);
         }
         checking = false;
     }
@@ -283,10 +285,16 @@ TEST(HiddenFile, ANameAlreadyTakenIsNotOpened)
     EXPECT_EQ(hidden, 1);
 }
 
+enum class SignalledPath {
+    plain,         // an old image, replaced by a new file
+    symbolic_link, // to an old image, which a new file replaces
+    second_name,   // an old image with a second name (a hard link), written in place
+};
+
 struct SignalCase {
     const char* name;
     int signal;
-    bool through_link; // the image path a symbolic link, so the image is written in place
+    SignalledPath path = SignalledPath::plain;
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os)
@@ -319,13 +327,26 @@ TEST_P(StoppedBySignal, LeavesTheOldImageAndDiesOfThatSignal)
     const fs::path dir = scratch.dir;
     const std::uint32_t size = 64 << 20;
     write_file((dir / "fw.elf").string(), build_elf(repeated_byte_firmware(size)));
-    fs::path in_place;
-    if (c.through_link) {
-        in_place = dir / "target.hex";
-        write_file(in_place.string(), old_image);
-        fs::create_symlink(in_place, dir / "fw.hex");
-    } else {
+    // SIGQUIT and SIGXCPU would dump core.
+    struct rlimit core {};
+    getrlimit(RLIMIT_CORE, &core);
+    core.rlim_cur = 0;
+    setrlimit(RLIMIT_CORE, &core);
+    fs::path other;
+    switch (c.path) {
+    case SignalledPath::plain:
         write_file((dir / "fw.hex").string(), old_image);
+        break;
+    case SignalledPath::symbolic_link:
+        other = dir / "target.hex";
+        write_file(other.string(), old_image);
+        fs::create_symlink(other, dir / "fw.hex");
+        break;
+    case SignalledPath::second_name:
+        other = dir / "other.hex";
+        write_file(other.string(), old_image);
+        fs::create_hard_link(other, dir / "fw.hex");
+        break;
     }
 
     const pid_t child = start_command(hexloom_command({(dir / "fw.elf").string(), (dir / "fw.hex").string()}));
@@ -343,28 +364,46 @@ TEST_P(StoppedBySignal, LeavesTheOldImageAndDiesOfThatSignal)
     EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == c.signal)
         << "ended with " << (WIFSIGNALED(wait_status) ? "signal " : "status ")
         << (WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : WEXITSTATUS(wait_status));
-    if (c.through_link) {
-        EXPECT_TRUE(fs::is_symlink(dir / "fw.hex"));
-        EXPECT_TRUE(read_file(in_place.string()).empty()) << "the file written in place holds a cut image";
-    } else {
+    switch (c.path) {
+    case SignalledPath::plain:
         EXPECT_TRUE(read_file((dir / "fw.hex").string()) == old_image) << "the old image was changed";
+        break;
+    case SignalledPath::symbolic_link:
+        EXPECT_TRUE(fs::is_symlink(dir / "fw.hex"));
+        EXPECT_TRUE(read_file(other.string()) == old_image) << "the link's target was changed";
+        break;
+    case SignalledPath::second_name:
+        EXPECT_TRUE(read_file(other.string()).empty()) << "the file written in place holds a cut image";
+        break;
     }
-    // After SIGKILL only the program's hidden file may be left, named after it.
-    const std::string hidden = ".fw.hex." + std::to_string(child);
+    // After SIGKILL only the program's hidden file may be left, named as the
+    // program names its own.
+    const std::string hidden = c.path == SignalledPath::symbolic_link ? ".target.hex.hexloom-" : ".fw.hex.hexloom-";
     for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
-        if (name == "fw.elf" || name == "fw.hex" || entry.path() == in_place)
+        if (name == "fw.elf" || name == "fw.hex" || entry.path() == other)
             continue;
-        EXPECT_TRUE(c.signal == SIGKILL && name == hidden) << name << " was left";
+        EXPECT_TRUE(c.signal == SIGKILL && name.rfind(hidden, 0) == 0) << name << " was left";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(InTheMiddleOfTheConversion, StoppedBySignal, testing::Values(
-    SignalCase{"interrupt", SIGINT, false},
-    SignalCase{"terminate", SIGTERM, false},
-    SignalCase{"hang_up", SIGHUP, false},
-    SignalCase{"kill", SIGKILL, false},
-    SignalCase{"terminate_while_written_in_place", SIGTERM, true}),
+    SignalCase{"interrupt", SIGINT},
+    SignalCase{"terminate", SIGTERM},
+    SignalCase{"hang_up", SIGHUP},
+    SignalCase{"quit", SIGQUIT},
+    SignalCase{"user_1", SIGUSR1},
+    SignalCase{"user_2", SIGUSR2},
+    SignalCase{"alarm", SIGALRM},
+    SignalCase{"virtual_timer", SIGVTALRM},
+    SignalCase{"profiling_timer", SIGPROF},
+    SignalCase{"processor_time_limit", SIGXCPU},
+    SignalCase{"power_failure", SIGPWR},
+    SignalCase{"real_time", SIGRTMIN + 2},
+    SignalCase{"kill", SIGKILL},
+    SignalCase{"kill_through_a_symbolic_link", SIGKILL, SignalledPath::symbolic_link},
+    SignalCase{"terminate_through_a_symbolic_link", SIGTERM, SignalledPath::symbolic_link},
+    SignalCase{"terminate_while_written_in_place", SIGTERM, SignalledPath::second_name}),
     CaseName());
 
 } // namespace
