@@ -329,4 +329,84 @@ INSTANTIATE_TEST_SUITE_P(CleaningUp, InjectedFaults, testing::Values(
               After::as_before}),
     CaseName());
 
+// A run that the system lets through, while something happens between two
+// calls: another process moves the input onto the image path, a signal
+// comes, or the random hidden names are all taken. Each row is one run.
+struct EventCase {
+    const char* name;
+    const char* why;
+    std::vector<std::string> settings; // IN and OUT stand for the input's and the image's paths
+    std::vector<std::string> taken;    // hidden names taken by links to the input beforehand
+    int status;                        // minus the signal that ended the run
+    std::string err;
+    const char* held; // what the image path holds: "input", "old" or "new"
+};
+
+void PrintTo(const EventCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BetweenTwoCalls : public testing::TestWithParam<EventCase> {};
+
+TEST_P(BetweenTwoCalls, LoseNothing)
+{
+    const EventCase& c = GetParam();
+    SCOPED_TRACE(c.why);
+    if (runs_on_windows() || !launcher().empty() || std::string(HEXLOOM_DYNAMIC_PROGRAM).empty())
+        GTEST_SKIP() << "needs the dynamically linked copy run without a launcher, as the fault table does";
+    Scratch scratch;
+    const std::string elf_path = scratch.path("in.elf"), image_path = scratch.path("out.hex");
+    const std::string elf_bytes = build_elf(firmware);
+    write_file(elf_path, elf_bytes);
+    write_file(image_path, old_image);
+    for (const std::string& name : c.taken)
+        fs::create_symlink(elf_path, scratch.path(name));
+    std::vector<std::string> settings = preloading(HEXLOOM_FAULT_INJECTION);
+    for (std::string setting : c.settings) {
+        for (std::size_t at; (at = setting.find("IN")) != std::string::npos;)
+            setting.replace(at, 2, elf_path);
+        for (std::size_t at; (at = setting.find("OUT")) != std::string::npos;)
+            setting.replace(at, 3, image_path);
+        settings.push_back(setting);
+    }
+    const Outcome run = run_command({HEXLOOM_DYNAMIC_PROGRAM, elf_path, image_path}, settings);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    const std::string held = read_file(image_path);
+    const std::string expected = c.held == std::string("input") ? elf_bytes
+                                 : c.held == std::string("old") ? old_image
+                                                                : new_image;
+    EXPECT_TRUE(held == expected) << "the image path holds " << held.size() << " bytes, not the " << c.held;
+    if (c.held != std::string("input")) {
+        EXPECT_TRUE(read_file(elf_path) == elf_bytes) << "the input was changed";
+    }
+    std::set<std::string> expected_names(c.taken.begin(), c.taken.end());
+    expected_names.insert("out.hex");
+    if (c.held != std::string("input"))
+        expected_names.insert("in.elf");
+    EXPECT_EQ(names_in(scratch.dir), expected_names) << "a file was left behind, or one is missing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, BetweenTwoCalls, testing::Values(
+    EventCase{"input_moved_onto_the_path_and_a_signal_in_the_exchange",
+              "the signal waits until the exchange is undone: the input is not removed under the hidden name",
+              {"HEXLOOM_MOVE=renameat2:1 IN OUT", "HEXLOOM_FAULTS=renameat2:1:-15"}, {}, -SIGTERM, "", "input"},
+    EventCase{"input_moved_onto_the_path_before_the_rename",
+              "where no exchange can be made, the path is checked before the rename goes over it",
+              {"HEXLOOM_MOVE=renameat2:1 IN OUT", "HEXLOOM_FAULTS=renameat2:1:22"}, {}, 2, no_image_file, "input"},
+    EventCase{"signal_after_the_exchange", "the signal ends the run once the new image is stored whole",
+              {"HEXLOOM_FAULTS=renameat2:1:-15"}, {}, -SIGTERM, "", "new"},
+    EventCase{"signal_after_the_rename", "the same where the new file is renamed over the path",
+              {"HEXLOOM_FAULTS=renameat2:1:22 renameat:1:-1"}, {}, -SIGHUP, "", "new"},
+    EventCase{"signal_after_the_new_file_is_made", "the new file is removed before the signal ends the run",
+              {"HEXLOOM_FAULTS=openat:1:-2"}, {}, -SIGINT, "", "old"},
+    EventCase{"signal_after_closing_the_new_file", "held until the image is in place",
+              {"HEXLOOM_FAULTS=fclose:1:-10"}, {}, -SIGUSR1, "", "new"},
+    EventCase{"hidden_name_taken", "a name already taken is drawn again; nothing is opened through it",
+              {"HEXLOOM_RANDOM=counting"}, {".out.hex.hexloom-00000000"}, 0, "", "new"},
+    EventCase{"every_hidden_name_taken", "no name of its own: the run is refused, and nothing is written in place",
+              {"HEXLOOM_RANDOM=fixed"}, {".out.hex.hexloom-00000000"}, 2, no_image_file, "old"}),
+    CaseName());
+
 } // namespace

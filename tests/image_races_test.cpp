@@ -254,37 +254,6 @@ INSTANTIATE_TEST_SUITE_P(WhileTheProgramRuns, ImagePathRace, testing::Values(
     RaceCase{"image_link_flipped_to_the_input_and_the_write_fails", Race::image_link_flipped, true}),
     CaseName());
 
-// The program's hidden file is named after its process; a name that is
-// already taken, here by a link to the input that waits at that name, is
-// passed over, and nothing is opened through it.
-TEST(HiddenFile, ANameAlreadyTakenIsNotOpened)
-{
-    if (runs_on_windows())
-        GTEST_SKIP() << "wine gives the program a process number of its own; the native runs cover this";
-    Scratch scratch;
-    const std::string input = scratch.path("fw.elf"), image = scratch.path("fw.hex");
-    const std::string firmware = build_elf(repeated_byte_firmware(64));
-    write_file(input, firmware);
-    write_file(image, old_image);
-    // exec keeps the shell's process number, $$, for the program.
-    std::vector<std::string> command = {"sh", "-c", "ln -s \"$1\" \"$2/.fw.hex.$$\" && shift 2 && exec \"$@\"",
-                                        "sh", input, scratch.dir.string()};
-    for (const std::string& word : hexloom_command({input, image}))
-        command.push_back(word);
-    const Outcome run = run_command(command);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(read_file(input) == firmware) << "the input was written through the link";
-    EXPECT_EQ(read_file(image), repeated_byte_image(64));
-    int hidden = 0;
-    for (const fs::directory_entry& entry : fs::directory_iterator(scratch.dir))
-        if (entry.path().filename().string()[0] == '.') {
-            ++hidden;
-            EXPECT_TRUE(entry.is_symlink()) << entry.path() << " is not the link put there";
-        }
-    EXPECT_EQ(hidden, 1);
-}
-
 enum class SignalledPath {
     plain,         // an old image, replaced by a new file
     symbolic_link, // to an old image, which a new file replaces
@@ -405,5 +374,137 @@ INSTANTIATE_TEST_SUITE_P(InTheMiddleOfTheConversion, StoppedBySignal, testing::V
     SignalCase{"terminate_through_a_symbolic_link", SIGTERM, SignalledPath::symbolic_link},
     SignalCase{"terminate_while_written_in_place", SIGTERM, SignalledPath::second_name}),
     CaseName());
+
+// A FIFO with no reader: the program waits in its open, and a signal that
+// ends a process must end it there too, at once.
+class WaitingForAReader : public testing::TestWithParam<int> {};
+
+TEST_P(WaitingForAReader, EndsOnTheSignal)
+{
+    if (runs_on_windows() || !launcher().empty())
+        GTEST_SKIP() << "a launcher takes the signal itself; the plain runs cover this";
+    Scratch scratch;
+    write_file(scratch.path("fw.elf"), build_elf(repeated_byte_firmware(64)));
+    ASSERT_EQ(mkfifo(scratch.path("fw.hex").c_str(), 0600), 0);
+    const pid_t child = start_command(hexloom_command({scratch.path("fw.elf"), scratch.path("fw.hex")}));
+    ASSERT_GT(child, 0);
+    // Time enough to come to the open.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(child, &wait_status, WNOHANG), 0) << "the run did not wait for a reader";
+    kill(child, GetParam());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &wait_status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (ended != child) {
+        kill(child, SIGKILL);
+        waitpid(child, &wait_status, 0);
+        FAIL() << "the signal did not end the run";
+    }
+    EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == GetParam());
+    struct stat status {};
+    EXPECT_TRUE(lstat(scratch.path("fw.hex").c_str(), &status) == 0 && S_ISFIFO(status.st_mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(FifoImage, WaitingForAReader, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const testing::TestParamInfo<int>& row) {
+                             return "signal_" + std::to_string(row.param);
+                         });
+
+// A build step writing the ELF file while the program converts it: the
+// image would be of neither version, so the run stops and the path keeps
+// the old image.
+// The same bytes written again leave the size as it was: the times tell.
+enum class Rewrite { one_byte_in_place, same_bytes_again };
+
+class RewrittenInput : public testing::TestWithParam<Rewrite> {};
+
+TEST_P(RewrittenInput, StopsTheRunAndKeepsTheOldImage)
+{
+    if (runs_on_windows() || !launcher().empty())
+        GTEST_SKIP() << "a large conversion is slow through a launcher; the plain runs cover this";
+    Scratch scratch;
+    const fs::path dir = scratch.dir;
+    const std::uint32_t size = 64 << 20;
+    const std::string firmware = build_elf(repeated_byte_firmware(size));
+    write_file((dir / "fw.elf").string(), firmware);
+    write_file((dir / "fw.hex").string(), old_image);
+    std::vector<std::string> command = {"sh", "-c", "exec \"$@\" 2>\"$0\"", scratch.path("err")};
+    for (const std::string& word : hexloom_command({(dir / "fw.elf").string(), (dir / "fw.hex").string()}))
+        command.push_back(word);
+    const pid_t child = start_command(command);
+    ASSERT_GT(child, 0);
+    int wait_status = 0;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(ended = waitpid(child, &wait_status, WNOHANG) == child) && !writing_has_begun(dir) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_FALSE(ended) << "the conversion ended before the input was rewritten";
+    if (GetParam() == Rewrite::one_byte_in_place) {
+        const int descriptor = open((dir / "fw.elf").c_str(), O_WRONLY);
+        ASSERT_GE(descriptor, 0);
+        ASSERT_EQ(pwrite(descriptor, "Y", 1, static_cast<off_t>(firmware.size() - 1)), 1);
+        close(descriptor);
+    } else {
+        const int descriptor = open((dir / "fw.elf").c_str(), O_WRONLY);
+        ASSERT_GE(descriptor, 0);
+        ASSERT_EQ(pwrite(descriptor, firmware.data(), firmware.size(), 0), static_cast<ssize_t>(firmware.size()));
+        close(descriptor);
+    }
+    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+    ASSERT_TRUE(WIFEXITED(wait_status));
+    EXPECT_EQ(WEXITSTATUS(wait_status), 2);
+    const std::string err = read_file(scratch.path("err"));
+    EXPECT_TRUE(err.size() >= input_changed.size() && err.substr(err.size() - input_changed.size()) == input_changed)
+        << err.substr(0, 200);
+    EXPECT_TRUE(read_file((dir / "fw.hex").string()) == old_image) << "the old image was changed";
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path() << " was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileTheProgramReadsIt, RewrittenInput,
+                         testing::Values(Rewrite::one_byte_in_place, Rewrite::same_bytes_again),
+                         [](const testing::TestParamInfo<Rewrite>& row) {
+                             return std::string(row.param == Rewrite::one_byte_in_place ? "one_byte_in_place"
+                                                                                        : "same_bytes_again");
+                         });
+
+// Two runs at once through one symbolic link, as in a parallel build: the
+// target ends up holding one run's whole image, never a mix.
+TEST(ConcurrentRuns, ThroughASymbolicLinkNeverMix)
+{
+    if (runs_on_windows() || !launcher().empty())
+        GTEST_SKIP() << "wine hides symbolic links, and many runs are slow through a launcher;"
+                     << " the plain runs cover this";
+    Scratch scratch;
+    const std::uint32_t bytes = 1 << 20;
+    const std::string a_image = repeated_byte_image(bytes);
+    const std::string b_image = "@00000000\n" + repeated(repeated("42 ", 16) + "\n", bytes / 32);
+    write_file(scratch.path("a.elf"), build_elf(repeated_byte_firmware(bytes)));
+    write_file(scratch.path("b.elf"),
+               build_elf(entries({Entry{0x100, 0, bytes / 2}}, {Data{0x100, std::string(bytes / 2, 'B')}})));
+    fs::create_directory(scratch.path("images"));
+    write_file(scratch.path("images/real.hex"), old_image);
+    fs::create_symlink("images/real.hex", scratch.path("fw.hex"));
+    for (int pair = 0; pair < 40; ++pair) {
+        SCOPED_TRACE("pair " + std::to_string(pair));
+        const pid_t a = start_command(hexloom_command({scratch.path("a.elf"), scratch.path("fw.hex")}));
+        const pid_t b = start_command(hexloom_command({scratch.path("b.elf"), scratch.path("fw.hex")}));
+        ASSERT_GT(a, 0);
+        ASSERT_GT(b, 0);
+        for (const pid_t child : {a, b}) {
+            int wait_status = 0;
+            ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+            EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
+        }
+        ASSERT_TRUE(fs::is_symlink(scratch.path("fw.hex"))) << "the link was replaced";
+        const std::string held = read_file(scratch.path("images/real.hex"));
+        ASSERT_TRUE(held == a_image || held == b_image) << "a mixed image of " << held.size() << " bytes";
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(scratch.dir))
+            ASSERT_NE(entry.path().filename().string()[0], '.') << entry.path() << " was left";
+    }
+}
 
 } // namespace
