@@ -91,11 +91,21 @@ sigset_t stopping_set()
     sigemptyset(&set);
     for (const int number : stopping_signals)
         sigaddset(&set, number);
+    return set;
+}
+
+// The real-time signals end the process too, but no tool sends one unasked:
+// they are held from the image's opening to its end instead of caught, which
+// would take a system call each at every start. One that comes meanwhile
+// ends the run at its end, when the path holds the old or the new image whole.
+void add_deferred(sigset_t& set)
+{
 #ifdef SIGRTMIN
     for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
         sigaddset(&set, number);
+#else
+    (void)set;
 #endif
-    return set;
 }
 
 // Undoes what a run that stops has put in the file system, with
@@ -135,16 +145,28 @@ void set_pending(ImageKind kind)
 
 // Keeps the stopping signals away while the file system and image are out of
 // step; a signal that comes meanwhile is handled when they agree again.
-// caller_mask is what the caller held, for a step that waits (opening a FIFO).
+// caller_mask is what the caller held, for a step that waits (opening a FIFO)
+// and for the image's end; after is the mask once the step is done.
 sigset_t caller_mask;
 
+enum class Step { opening, ending };
+
 struct SignalsHeld {
-    SignalsHeld()
+    sigset_t after;
+    explicit SignalsHeld(Step step)
     {
-        const sigset_t held = stopping_set();
-        sigprocmask(SIG_BLOCK, &held, &caller_mask);
+        sigset_t held = stopping_set();
+        add_deferred(held);
+        sigset_t before;
+        sigprocmask(SIG_BLOCK, &held, &before);
+        if (step == Step::opening)
+            caller_mask = before;
+        after = caller_mask;
+        if (step == Step::opening)
+            add_deferred(after);
     }
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &caller_mask, nullptr); }
+    void end_deferring() { after = caller_mask; }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &after, nullptr); }
     SignalsHeld(const SignalsHeld&) = delete;
     SignalsHeld& operator=(const SignalsHeld&) = delete;
 };
@@ -156,11 +178,11 @@ bool catch_stopping_signals()
     struct sigaction handler {};
     handler.sa_handler = stop_by_signal;
     handler.sa_mask = stopping_set();
-    for (int number = 1; number < NSIG; ++number) {
+    add_deferred(handler.sa_mask);
+    for (const int number : stopping_signals) {
         struct sigaction before {};
-        if (sigismember(&handler.sa_mask, number) == 1 &&
-            (sigaction(number, &handler, &before) != 0 ||
-             (before.sa_handler == SIG_IGN && sigaction(number, &before, nullptr) != 0)))
+        if (sigaction(number, &handler, &before) != 0 ||
+            (before.sa_handler == SIG_IGN && sigaction(number, &before, nullptr) != 0))
             return false;
     }
     return true;
@@ -183,10 +205,13 @@ bool enter_directory_of(int base, const char* path)
         return false;
     std::memcpy(image.name, name, name_size + 1);
     int directory = -1;
-    if (!slash && base != AT_FDCWD) {
-        return true; // a link's target in the link's own directory
-    } else if (!slash) {
-        directory = open(".", directory_flags);
+    if (!slash) {
+        // A link's target in the link's own directory; or the working
+        // directory, which is the process's own and, like a descriptor,
+        // stays the same directory whatever is renamed.
+        if (base == AT_FDCWD)
+            image.directory = AT_FDCWD;
+        return true;
     } else {
         const std::size_t directory_size = slash == path ? 1 : static_cast<std::size_t>(slash - path);
         char* part = static_cast<char*>(std::malloc(directory_size + 1));
@@ -433,11 +458,10 @@ std::FILE* open_for_reading(const char* path)
     const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0)
         return nullptr;
+    // Of the flags that F_SETFL sets, the open gave only O_NONBLOCK.
     struct stat& status = opened_input;
-    const int flags = fcntl(descriptor, F_GETFL);
     if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode) || S_ISFIFO(status.st_mode) ||
-        S_ISSOCK(status.st_mode) || S_ISBLK(status.st_mode) || flags == -1 ||
-        fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        S_ISSOCK(status.st_mode) || S_ISBLK(status.st_mode) || fcntl(descriptor, F_SETFL, 0) != 0) {
         close(descriptor);
         return nullptr;
     }
@@ -457,9 +481,10 @@ InputState input_state(std::FILE* input)
 
 std::FILE* open_image_file(const char* path, std::FILE*)
 {
-    const SignalsHeld held;
+    SignalsHeld held(Step::opening);
     if (!enter_directory_of(AT_FDCWD, path) || open_image() < 0) {
         forget_image();
+        held.end_deferring();
         return nullptr;
     }
     std::FILE* file = fdopen(image.descriptor, "wb");
@@ -467,13 +492,14 @@ std::FILE* open_image_file(const char* path, std::FILE*)
         (void)undo_image();
         close(image.descriptor);
         forget_image();
+        held.end_deferring();
     }
     return file;
 }
 
 void discard_image_file(std::FILE* file)
 {
-    const SignalsHeld held;
+    const SignalsHeld held(Step::ending);
     (void)undo_image();
     std::fclose(file);
     forget_image();
@@ -481,7 +507,7 @@ void discard_image_file(std::FILE* file)
 
 ImageCommit commit_image_file(std::FILE* file)
 {
-    const SignalsHeld held;
+    const SignalsHeld held(Step::ending);
     if (static_cast<ImageKind>(pending_kind) == ImageKind::written_in_place) {
         // A second descriptor keeps the file at hand, should closing fail.
         const int spare = dup(image.descriptor);

@@ -264,6 +264,9 @@ struct SignalCase {
     const char* name;
     int signal;
     SignalledPath path = SignalledPath::plain;
+    // Held until the run's end rather than caught: the path may hold the
+    // whole new image then.
+    bool deferred = false;
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os)
@@ -335,7 +338,9 @@ TEST_P(StoppedBySignal, LeavesTheOldImageAndDiesOfThatSignal)
         << (WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : WEXITSTATUS(wait_status));
     switch (c.path) {
     case SignalledPath::plain:
-        EXPECT_TRUE(read_file((dir / "fw.hex").string()) == old_image) << "the old image was changed";
+        EXPECT_TRUE(read_file((dir / "fw.hex").string()) == old_image ||
+                    (c.deferred && read_file((dir / "fw.hex").string()) == repeated_byte_image(size)))
+            << "the old image was changed";
         break;
     case SignalledPath::symbolic_link:
         EXPECT_TRUE(fs::is_symlink(dir / "fw.hex"));
@@ -368,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(InTheMiddleOfTheConversion, StoppedBySignal, testing::V
     SignalCase{"profiling_timer", SIGPROF},
     SignalCase{"processor_time_limit", SIGXCPU},
     SignalCase{"power_failure", SIGPWR},
-    SignalCase{"real_time", SIGRTMIN + 2},
+    SignalCase{"real_time", SIGRTMIN + 2, SignalledPath::plain, true},
     SignalCase{"kill", SIGKILL},
     SignalCase{"kill_through_a_symbolic_link", SIGKILL, SignalledPath::symbolic_link},
     SignalCase{"terminate_through_a_symbolic_link", SIGTERM, SignalledPath::symbolic_link},
