@@ -62,6 +62,7 @@ struct Image {
     char temporary[NAME_MAX + 1]; // the new file's name in that directory
     int descriptor = -1;
     bool emptied_on_failure = false; // a plain file written in place
+    bool was_missing = false;        // nothing at the name when the image was opened
 };
 
 Image image;
@@ -334,6 +335,7 @@ int open_image()
     bool missing = false;
     if (!catch_stopping_signals() || !follow_links(named, missing))
         return -1;
+    image.was_missing = missing;
     if (!missing) {
         if (S_ISBLK(named.st_mode) || S_ISDIR(named.st_mode) || same_file(named, opened_input))
             return -1;
@@ -407,10 +409,18 @@ ImageCommit rename_after_check()
 // if it is the input, the names are exchanged back.
 ImageCommit put_new_file()
 {
-    // A path that comes and goes meanwhile is tried again a few times.
+    // A path that comes and goes meanwhile is tried again a few times; one
+    // that was missing is tried first without an exchange, which would fail.
+    bool exchange = !image.was_missing;
     for (int attempt = 0; attempt < 8; ++attempt) {
 #ifndef HEXLOOM_RENAME_ONLY
-        if (renameat2(image.directory, image.temporary, image.directory, image.name, RENAME_EXCHANGE) == 0) {
+        if (!exchange) {
+            if (renameat2(image.directory, image.temporary, image.directory, image.name, RENAME_NOREPLACE) == 0)
+                return ImageCommit::stored;
+            exchange = true;
+            if (errno == EEXIST)
+                continue;
+        } else if (renameat2(image.directory, image.temporary, image.directory, image.name, RENAME_EXCHANGE) == 0) {
             const Named displaced = what_is_at(image.temporary);
             if (displaced != Named::removable) {
                 exchange_back();
@@ -421,13 +431,10 @@ ImageCommit put_new_file()
                 return ImageCommit::not_written;
             }
             return ImageCommit::stored;
-        }
-        if (errno == ENOENT) {
-            // Nothing at the path, or the new file is gone.
-            if (renameat2(image.directory, image.temporary, image.directory, image.name, RENAME_NOREPLACE) == 0)
-                return ImageCommit::stored;
-            if (errno == EEXIST)
-                continue;
+        } else if (errno == ENOENT) {
+            // Nothing at the path (or the new file is gone, which the next step tells).
+            exchange = false;
+            continue;
         }
         if (errno != EINVAL && errno != ENOSYS) {
             (void)undo_image();
