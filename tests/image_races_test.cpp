@@ -286,6 +286,21 @@ bool writing_has_begun(const fs::path& dir)
     return false;
 }
 
+// Waits until the program has begun writing its image, or has ended: true
+// when it ended (its status then in wait_status).
+bool wait_for_writing(pid_t child, const fs::path& dir, int& wait_status)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(child, &wait_status, WNOHANG) == child)
+            return true;
+        if (writing_has_begun(dir))
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
 class StoppedBySignal : public testing::TestWithParam<SignalCase> {};
 
 // In the middle of a 64 MiB conversion over an existing image.
@@ -324,11 +339,7 @@ TEST_P(StoppedBySignal, LeavesTheOldImageAndDiesOfThatSignal)
     const pid_t child = start_command(hexloom_command({(dir / "fw.elf").string(), (dir / "fw.hex").string()}));
     ASSERT_GT(child, 0);
     int wait_status = 0;
-    bool ended = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!(ended = waitpid(child, &wait_status, WNOHANG) == child) && !writing_has_begun(dir) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const bool ended = wait_for_writing(child, dir, wait_status);
     ASSERT_FALSE(ended) << "the conversion ended before the signal";
     kill(child, c.signal);
     ASSERT_EQ(waitpid(child, &wait_status, 0), child);
@@ -423,6 +434,11 @@ INSTANTIATE_TEST_SUITE_P(FifoImage, WaitingForAReader, testing::Values(SIGINT, S
 // The same bytes written again leave the size as it was: the times tell.
 enum class Rewrite { one_byte_in_place, same_bytes_again };
 
+void PrintTo(Rewrite rewrite, std::ostream* os)
+{
+    *os << (rewrite == Rewrite::one_byte_in_place ? "one_byte_in_place" : "same_bytes_again");
+}
+
 class RewrittenInput : public testing::TestWithParam<Rewrite> {};
 
 TEST_P(RewrittenInput, StopsTheRunAndKeepsTheOldImage)
@@ -441,11 +457,7 @@ TEST_P(RewrittenInput, StopsTheRunAndKeepsTheOldImage)
     const pid_t child = start_command(command);
     ASSERT_GT(child, 0);
     int wait_status = 0;
-    bool ended = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!(ended = waitpid(child, &wait_status, WNOHANG) == child) && !writing_has_begun(dir) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const bool ended = wait_for_writing(child, dir, wait_status);
     ASSERT_FALSE(ended) << "the conversion ended before the input was rewritten";
     if (GetParam() == Rewrite::one_byte_in_place) {
         const int descriptor = open((dir / "fw.elf").c_str(), O_WRONLY);
