@@ -205,7 +205,6 @@ bool enter_directory_of(int base, const char* path)
     if (name_size == 0 || name_size > NAME_MAX)
         return false;
     std::memcpy(image.name, name, name_size + 1);
-    int directory = -1;
     if (!slash) {
         // A link's target in the link's own directory; or the working
         // directory, which is the process's own and, like a descriptor,
@@ -213,16 +212,15 @@ bool enter_directory_of(int base, const char* path)
         if (base == AT_FDCWD)
             image.directory = AT_FDCWD;
         return true;
-    } else {
-        const std::size_t directory_size = slash == path ? 1 : static_cast<std::size_t>(slash - path);
-        char* part = static_cast<char*>(std::malloc(directory_size + 1));
-        if (!part)
-            return false;
-        std::memcpy(part, path, directory_size);
-        part[directory_size] = '\0';
-        directory = base == AT_FDCWD ? open(part, directory_flags) : openat(base, part, directory_flags);
-        std::free(part);
     }
+    const std::size_t directory_size = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    char* part = static_cast<char*>(std::malloc(directory_size + 1));
+    if (!part)
+        return false;
+    std::memcpy(part, path, directory_size);
+    part[directory_size] = '\0';
+    const int directory = base == AT_FDCWD ? open(part, directory_flags) : openat(base, part, directory_flags);
+    std::free(part);
     if (directory < 0)
         return false;
     if (image.directory >= 0)
@@ -261,10 +259,7 @@ bool follow_links(struct stat& named, bool& missing)
     }
 }
 
-// The new file ".NAME.hexloom-XXXXXXXX", XXXXXXXX letters and digits drawn at
-// random, created with O_EXCL so that nothing put at that name is opened. A
-// name that is taken is drawn again a few times; the name is shortened to
-// leave room.
+// count letters and digits that no one can guess.
 bool random_letters(char* letters, std::size_t count)
 {
     unsigned char bytes[16];
@@ -282,6 +277,11 @@ bool random_letters(char* letters, std::size_t count)
     return true;
 }
 
+// The new file ".NAME.hexloom-XXXXXXXX", XXXXXXXX drawn at random, created
+// with O_EXCL so that nothing put at that name is opened. A name that is
+// taken is drawn again a few times, and then the run is refused: never
+// written in place for want of a name. The image's name is shortened to
+// leave room.
 int create_new_file()
 {
     constexpr char mark[] = ".hexloom-";
@@ -411,7 +411,9 @@ ImageCommit put_new_file()
 {
     // A path that comes and goes meanwhile is tried again a few times; one
     // that was missing is tried first without an exchange, which would fail.
+#ifndef HEXLOOM_RENAME_ONLY
     bool exchange = !image.was_missing;
+#endif
     for (int attempt = 0; attempt < 8; ++attempt) {
 #ifndef HEXLOOM_RENAME_ONLY
         if (!exchange) {
@@ -465,7 +467,8 @@ std::FILE* open_for_reading(const char* path)
     const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0)
         return nullptr;
-    // Of the flags that F_SETFL sets, the open gave only O_NONBLOCK.
+    // Of the flags that F_SETFL sets, the open gave only O_NONBLOCK, which
+    // setting none clears.
     struct stat& status = opened_input;
     if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode) || S_ISFIFO(status.st_mode) ||
         S_ISSOCK(status.st_mode) || S_ISBLK(status.st_mode) || fcntl(descriptor, F_SETFL, 0) != 0) {
