@@ -171,8 +171,10 @@ HANDLE create_new_file()
         std::wstring letters;
         for (int i = 0; i < 8; ++i) {
             unsigned int drawn = 0;
-            if (rand_s(&drawn) != 0)
+            if (rand_s(&drawn) != 0) {
+                SetLastError(ERROR_GEN_FAILURE); // no name: refused, not written in place
                 return INVALID_HANDLE_VALUE;
+            }
             letters += digits[drawn % (sizeof digits / sizeof digits[0] - 1)];
         }
         image.temporary = image.name.substr(0, start) + L"." + image.name.substr(start) + L".hexloom-" + letters;
