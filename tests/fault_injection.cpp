@@ -96,7 +96,7 @@ int failure_of(const char* name)
     const int saved = errno;
     read_settings();
     if (strcmp(move.call, name) == 0 && ++move.seen == move.at)
-        syscall(SYS_renameat, AT_FDCWD, move_from, AT_FDCWD, move_to);
+        syscall(SYS_renameat2, AT_FDCWD, move_from, AT_FDCWD, move_to, 0);
     int error = 0;
     for (int i = 0; i < fault_count; ++i)
         if (strcmp(faults[i].call, name) == 0 && ++faults[i].seen == faults[i].at)
