@@ -107,6 +107,17 @@ int run(int argc, char** argv)
 
     if (!convert_elf(elf_file, format, image.file ? &image : nullptr))
         return stop_early();
+    // An input rewritten meanwhile gives an image of neither version.
+    switch (input_state(elf_file)) {
+    case InputState::unchanged:
+        break;
+    case InputState::changed:
+        report_error("ELF file changed while it was read");
+        return stop_early();
+    case InputState::unknown:
+        report_error("ELF file read error");
+        return stop_early();
+    }
     finish_image(image);
     if (image.failed)
         return stop_early();

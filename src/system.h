@@ -18,21 +18,33 @@ bool prepare_process();
 
 // Null when the path can't be opened for binary reading, or names a
 // directory, a FIFO or a socket. Opening never waits for a FIFO's writer.
+// The program opens one input this way, and the file's identity, size and
+// times are kept for input_state and open_image_file.
 std::FILE* open_for_reading(const char* path);
 
+// After the last read: whether the input is still the file that was opened,
+// of the same size and with the same modification and change times, so that
+// nothing rewrote it while it was read. unknown when the system can't tell.
+enum class InputState { unchanged, changed, unknown };
+InputState input_state(std::FILE* input);
+
 // Opens the image for binary writing, empty. The path is resolved once: its
-// directory is opened as the path stands now, and every later step names the
-// image relative to it. A missing path or a plain file with one name gets a
-// new hidden file of the program's own beside it (".NAME.PID"), which only
-// commit_image_file puts at the path, whole. A link, a file with more names,
-// a character device or a FIFO, and a plain file in a directory that takes no
-// new file, is written in place once it is known not to be the input. Null
-// when the path can't be opened, is a directory or a block device, or leads
-// to the input itself by any name, link or device node: then nothing was
-// changed. Until the image is committed or discarded, SIGINT, SIGTERM and
-// SIGHUP (on Windows the console's Ctrl-C, Ctrl-Break and close) remove the
-// new file, or empty a plain file written in place, and end the process as
-// the signal would have.
+// directory is opened as the path stands now, a symbolic link at the path is
+// followed (each link read once, at most 40 deep) to its final target's
+// directory and name, and every later step names the image relative to that
+// directory. A missing name or a plain file with one name gets a new hidden
+// file of the program's own beside it (".NAME.hexloom-XXXXXXXX", drawn at
+// random), which only commit_image_file puts there, whole; a link stays as it
+// is. A file with more names, a character device or a FIFO, and a plain file
+// in a directory that refuses a new file (no right to write there), is
+// written in place once it is known not to be the input. Null when the path
+// can't be opened, is a directory or a block device, leads to the input
+// itself by any name, link or device node, or no new file can be made for
+// any other reason (a full disk, say): then nothing was changed. Until the
+// image is committed or discarded, the signals that would end the process
+// (on Windows the console's Ctrl-C, Ctrl-Break and close) remove the new
+// file, or empty a plain file written in place, and end the process as the
+// signal would have; they also end a run that waits for a FIFO's reader.
 std::FILE* open_image_file(const char* path, std::FILE* input);
 
 // For a run that stops: removes the new file, or empties a plain file written

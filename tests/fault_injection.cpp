@@ -4,7 +4,13 @@
 //   HEXLOOM_FAULTS     faults separated by blanks, each NAME:N:ERRNO: the Nth
 //                      call (counting from 1) of the function of that plain
 //                      name (open, fwrite, fclose, ...) fails with that errno,
-//                      given as a number
+//                      given as a number; NAME:N:-SIGNAL lets the call go
+//                      through and then raises that signal, as if it came
+//                      from outside right then
+//   HEXLOOM_MOVE       NAME:N FROM TO: just before the Nth call of NAME,
+//                      FROM is renamed to TO, as a racing process would
+//   HEXLOOM_RANDOM     fixed: getrandom gives zeros every time; counting: it
+//                      gives bytes of 0 at its first call, 1 at its second...
 //   HEXLOOM_FAULT_LOG  a file that gets one line per call, the function's
 //                      plain name, with "!" behind each call that failed
 //
@@ -44,6 +50,9 @@ bool settings_read;
 Fault faults[8];
 int fault_count;
 int log_descriptor = -1;
+int signal_after_call; // raised once the call under way is through
+Fault move;
+char move_from[4096], move_to[4096];
 
 // Settings are read at the first call; the log is opened then, far above the
 // descriptors the converter uses, so that its own numbering stays as it was.
@@ -59,6 +68,9 @@ void read_settings()
             break;
         ++fault_count;
     }
+    if (const char* moving = getenv("HEXLOOM_MOVE"))
+        if (sscanf(moving, " %31[^:]:%ld %4095s %4095s", move.call, &move.at, move_from, move_to) != 4)
+            move.call[0] = '\0';
     if (const char* log = getenv("HEXLOOM_FAULT_LOG")) {
         const long opened = syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (opened >= 0) {
@@ -83,13 +95,31 @@ int failure_of(const char* name)
 {
     const int saved = errno;
     read_settings();
+    if (strcmp(move.call, name) == 0 && ++move.seen == move.at)
+        syscall(SYS_renameat2, AT_FDCWD, move_from, AT_FDCWD, move_to, 0);
     int error = 0;
     for (int i = 0; i < fault_count; ++i)
         if (strcmp(faults[i].call, name) == 0 && ++faults[i].seen == faults[i].at)
             error = faults[i].error;
+    if (error < 0) {
+        signal_after_call = -error;
+        error = 0;
+    }
     log_call(name, error != 0);
     errno = error ? error : saved;
     return error;
+}
+
+// After the real call: the signal a fault asked for.
+void raise_after_call()
+{
+    if (signal_after_call == 0)
+        return;
+    const int saved = errno;
+    const int number = signal_after_call;
+    signal_after_call = 0;
+    raise(number);
+    errno = saved;
 }
 
 bool fails(const char* name)
@@ -117,7 +147,9 @@ void set_stream_error(FILE* stream)
     if (fails(name))                                                                                             \
         return -1;                                                                                               \
     static const auto real = next<type>(symbol);                                                                 \
-    return real(__VA_ARGS__);
+    const auto result = real(__VA_ARGS__);                                                                       \
+    raise_after_call();                                                                                          \
+    return result;
 
 // The optional arguments: the mode of a file that opening creates, and the
 // argument of an fcntl command (taken as a pointer, as wide as any of them).
@@ -223,6 +255,24 @@ int renameat2(int from_directory, const char* from, int to_directory, const char
                  from, to_directory, to, flags)
 }
 
+ssize_t readlinkat(int directory, const char* path, char* text, size_t size)
+{
+    FAIL_OR_CALL("readlinkat", "readlinkat", ssize_t (*)(int, const char*, char*, size_t), directory, path, text, size)
+}
+
+ssize_t getrandom(void* bytes, size_t size, unsigned int flags)
+{
+    if (const char* kind = getenv("HEXLOOM_RANDOM")) {
+        static int calls;
+        if (fails("getrandom"))
+            return -1;
+        memset(bytes, strcmp(kind, "fixed") == 0 ? 0 : calls, size);
+        ++calls;
+        return static_cast<ssize_t>(size);
+    }
+    FAIL_OR_CALL("getrandom", "getrandom", ssize_t (*)(void*, size_t, unsigned int), bytes, size, flags)
+}
+
 int sigaction(int number, const struct sigaction* action, struct sigaction* before)
 {
     FAIL_OR_CALL("sigaction", "sigaction", int (*)(int, const struct sigaction*, struct sigaction*), number, action,
@@ -239,6 +289,7 @@ int close(int descriptor)
     static const auto real = next<int (*)(int)>("close");
     const int error = failure_of("close");
     const int closed = real(descriptor);
+    raise_after_call();
     if (!error)
         return closed;
     errno = error;
@@ -250,6 +301,7 @@ int fclose(FILE* stream)
     static const auto real = next<int (*)(FILE*)>("fclose");
     const int error = failure_of("fclose");
     const int closed = real(stream);
+    raise_after_call();
     if (!error)
         return closed;
     errno = error;

@@ -30,14 +30,15 @@ namespace {
 enum class Before {
     nothing,
     old_image,         // a plain file: replaced by a new file
-    link_to_old_image, // a symbolic link: its target is written in place
+    link_to_old_image, // a symbolic link: its target is replaced by a new file, the link stays
+    second_name,       // a plain file with a second name (a hard link): written in place
 };
 
 // What the image path must hold after the run.
 enum class After {
     as_before,  // nothing, the old image exactly, or the link to the old image
     new_image,  // the whole new image (through the link)
-    emptied,    // the link stays, its target emptied: no cut image
+    emptied,    // both names stay, the file emptied: no cut image
 };
 
 // Calls from..to of one function fail (to 0: through its last call in a run
@@ -128,6 +129,7 @@ TEST_P(InjectedFaults, LoseNothingAndSayWhatHappened)
     fs::create_directory(work);
     const std::string elf_path = (work / "in.elf").string(), image_path = (work / "out.hex").string();
     const std::string target_path = (work / "target.hex").string(), log_path = scratch.path("calls");
+    const std::string other_name = (work / "other.hex").string();
     const std::string elf_bytes = build_elf(firmware);
     write_file(elf_path, elf_bytes);
     // Each run starts from the same directory: the input and the path's old state.
@@ -140,6 +142,10 @@ TEST_P(InjectedFaults, LoseNothingAndSayWhatHappened)
         if (c.before == Before::link_to_old_image) {
             write_file(target_path, old_image);
             fs::create_symlink("target.hex", image_path);
+        }
+        if (c.before == Before::second_name) {
+            write_file(image_path, old_image);
+            fs::create_hard_link(image_path, other_name);
         }
     };
 
@@ -176,14 +182,19 @@ TEST_P(InjectedFaults, LoseNothingAndSayWhatHappened)
             expected_names.insert("out.hex");
         if (c.before == Before::link_to_old_image)
             expected_names.insert("target.hex");
+        if (c.before == Before::second_name)
+            expected_names.insert("other.hex");
         std::set<std::string> names = names_in(work);
         for (auto name = names.begin(); c.new_file_may_stay && name != names.end();)
-            name = name->rfind(".out.hex.", 0) == 0 ? names.erase(name) : ++name;
+            name = name->rfind(".out.hex.hexloom-", 0) == 0 ? names.erase(name) : ++name;
         EXPECT_EQ(names, expected_names) << "a file was left behind, or one is missing";
         if (c.before == Before::link_to_old_image) {
             EXPECT_TRUE(fs::is_symlink(image_path)) << "the link was replaced";
         }
         const std::string held = read_file(image_path);
+        if (c.before == Before::second_name) {
+            EXPECT_TRUE(read_file(other_name) == held) << "the two names part";
+        }
         switch (c.after) {
         case After::as_before:
             EXPECT_TRUE(held == (c.before == Before::nothing ? "" : old_image)) << "image: " << held.substr(0, 200);
@@ -212,21 +223,33 @@ INSTANTIATE_TEST_SUITE_P(Opening, InjectedFaults, testing::Values(
               Before::nothing, {{"fdopen", 1, 1, ENOMEM}}, no_elf_file, 2, After::as_before},
     FaultCase{"image_directory", "the image's directory can't be opened",
               Before::old_image, {{"open", 2, 2, EACCES}}, no_image_file, 2, After::as_before},
-    FaultCase{"input_identity_for_the_image", "without the input's identity the image can't be told from it",
-              Before::old_image, {{"fstat", 2, 0, EIO}}, no_image_file, 2, After::as_before},
+    FaultCase{"input_looked_at_after_the_last_read", "an input that may have changed gives no image",
+              Before::old_image, {{"fstat", 2, 0, EIO}}, input_not_read, 2, After::as_before},
     FaultCase{"image_path_looked_at", "a path that can't be looked at is not written",
               Before::old_image, {{"fstatat", 1, 1, EIO}}, no_image_file, 2, After::as_before},
     FaultCase{"signal_handlers", "without the handlers a signal would leave the new file: no image is made",
               Before::old_image, {{"sigaction", 1, 0, EINVAL}}, no_image_file, 2, After::as_before},
+    FaultCase{"link_not_read", "a link that can't be read is not followed, nor written through",
+              Before::link_to_old_image, {{"readlinkat", 1, 1, EIO}}, no_image_file, 2, After::as_before},
+    FaultCase{"no_random_name", "without a name no one can guess, no new file is made, and nothing is written in place",
+              Before::old_image, {{"getrandom", 1, 1, ENOSYS}}, no_image_file, 2, After::as_before},
     FaultCase{"no_new_file_beside_an_old_image", "a directory that takes no new file: the old file is written in place",
               Before::old_image, {{"openat", 1, 1, EACCES}}, "", 0, After::new_image},
+    FaultCase{"new_file_not_permitted", "a directory that permits no new file: the old file is written in place",
+              Before::old_image, {{"openat", 1, 1, EPERM}}, "", 0, After::new_image},
+    FaultCase{"no_free_inode", "a full disk takes no new file: the old image stays, not written in place",
+              Before::old_image, {{"openat", 1, 1, ENOSPC}}, no_image_file, 2, After::as_before},
+    FaultCase{"quota_reached", "no new file under a full quota: the old image stays",
+              Before::old_image, {{"openat", 1, 1, EDQUOT}}, no_image_file, 2, After::as_before},
+    FaultCase{"disk_error_on_the_new_file", "a disk error making the new file: the old image stays",
+              Before::old_image, {{"openat", 1, 1, EIO}}, no_image_file, 2, After::as_before},
     FaultCase{"no_file_at_all", "a full disk: neither a new file nor one at the path can be made",
               Before::nothing, {{"openat", 1, 1, ENOSPC}, {"openat", 2, 2, ENOSPC}}, no_image_file, 2,
               After::as_before},
     FaultCase{"image_stream", "no stream for the new file: it is removed again",
               Before::old_image, {{"fdopen", 2, 2, ENOMEM}}, no_image_file, 2, After::as_before},
-    FaultCase{"emptying_a_link_target", "the target can't be emptied: nothing is written into it",
-              Before::link_to_old_image, {{"ftruncate", 1, 1, EIO}}, no_image_file, 2, After::as_before}),
+    FaultCase{"emptying_a_file_with_two_names", "the file can't be emptied: nothing is written into it",
+              Before::second_name, {{"ftruncate", 1, 1, EIO}}, no_image_file, 2, After::as_before}),
     CaseName());
 
 INSTANTIATE_TEST_SUITE_P(ReadingTheInput, InjectedFaults, testing::Values(
@@ -235,9 +258,11 @@ INSTANTIATE_TEST_SUITE_P(ReadingTheInput, InjectedFaults, testing::Values(
     FaultCase{"first_read_through_a_link", "the identification is read before the image is opened",
               Before::link_to_old_image, {{"fread", 1, 1, EIO}}, input_not_read, 2,
               After::as_before},
-    FaultCase{"every_later_read_through_a_link", "the target written in place is emptied, not left cut",
+    FaultCase{"every_later_read_through_a_link", "the link's target is replaced whole or not at all",
               Before::link_to_old_image, {{"fread", 2, 0, EIO}}, input_not_read, 2,
-              After::emptied},
+              After::as_before},
+    FaultCase{"every_later_read_into_a_file_with_two_names", "the file written in place is emptied, not left cut",
+              Before::second_name, {{"fread", 2, 0, EIO}}, input_not_read, 2, After::emptied},
     FaultCase{"positioning_at_the_start", "an input that can't be positioned is not taken",
               Before::old_image, {{"fseek", 1, 1, EIO}}, no_elf_file, 2, After::as_before},
     FaultCase{"every_later_positioning", "a reachable offset the system can't take is a read error",
@@ -249,8 +274,10 @@ INSTANTIATE_TEST_SUITE_P(Writing, InjectedFaults, testing::Values(
               Before::old_image, {{"fwrite", 1, 0, ENOSPC}}, image_not_written, 2, After::as_before},
     FaultCase{"every_write_to_a_new_path", "nothing is left at the path",
               Before::nothing, {{"fwrite", 1, 0, EDQUOT}}, image_not_written, 2, After::as_before},
-    FaultCase{"every_write_through_a_link", "the target is emptied: no cut image",
-              Before::link_to_old_image, {{"fwrite", 1, 0, EIO}}, image_not_written, 2, After::emptied}),
+    FaultCase{"every_write_through_a_link", "the link's target keeps the old image",
+              Before::link_to_old_image, {{"fwrite", 1, 0, EIO}}, image_not_written, 2, After::as_before},
+    FaultCase{"every_write_in_place", "a file with two names is emptied: no cut image",
+              Before::second_name, {{"fwrite", 1, 0, EIO}}, image_not_written, 2, After::emptied}),
     CaseName());
 
 INSTANTIATE_TEST_SUITE_P(Committing, InjectedFaults, testing::Values(
@@ -258,10 +285,14 @@ INSTANTIATE_TEST_SUITE_P(Committing, InjectedFaults, testing::Values(
               Before::old_image, {{"fclose", 1, 1, EIO}}, image_not_written, 2, After::as_before},
     FaultCase{"closing_interrupted", "a close interrupted by a signal is no proof of the text either",
               Before::nothing, {{"fclose", 1, 1, EINTR}}, image_not_written, 2, After::as_before},
-    FaultCase{"closing_through_a_link", "the target is emptied",
-              Before::link_to_old_image, {{"fclose", 1, 1, ENOSPC}}, image_not_written, 2, After::emptied},
-    FaultCase{"spare_descriptor", "without a spare descriptor the target could not be emptied after a failed close",
-              Before::link_to_old_image, {{"dup", 1, 1, EMFILE}}, image_not_written, 2, After::emptied},
+    FaultCase{"closing_through_a_link", "the link's target keeps the old image",
+              Before::link_to_old_image, {{"fclose", 1, 1, ENOSPC}}, image_not_written, 2, After::as_before},
+    FaultCase{"closing_in_place", "a file with two names is emptied",
+              Before::second_name, {{"fclose", 1, 1, ENOSPC}}, image_not_written, 2, After::emptied},
+    FaultCase{"spare_descriptor", "without a spare descriptor the file could not be emptied after a failed close",
+              Before::second_name, {{"dup", 1, 1, EMFILE}}, image_not_written, 2, After::emptied},
+    FaultCase{"exchange_through_a_link", "the names in the target's directory are not exchanged",
+              Before::link_to_old_image, {{"renameat2", 1, 1, EIO}}, image_not_written, 2, After::as_before},
     FaultCase{"exchange", "the names are not exchanged: the old image stays",
               Before::old_image, {{"renameat2", 1, 1, EIO}}, image_not_written, 2, After::as_before},
     FaultCase{"exchange_unsupported", "the file system can't exchange names: the new file is renamed over the path",
@@ -271,8 +302,10 @@ INSTANTIATE_TEST_SUITE_P(Committing, InjectedFaults, testing::Values(
     FaultCase{"rename", "the rename fails: the old image stays",
               Before::old_image, {{"renameat2", 1, 1, EINVAL}, {"renameat", 1, 1, EIO}}, image_not_written, 2,
               After::as_before},
-    FaultCase{"new_file_without_an_exchange", "a new path: the second renaming, without replacing, fails",
-              Before::nothing, {{"renameat2", 2, 2, EIO}}, image_not_written, 2, After::as_before},
+    FaultCase{"new_file_without_an_exchange", "a new path: the renaming, without replacing, fails",
+              Before::nothing, {{"renameat2", 1, 1, EIO}}, image_not_written, 2, After::as_before},
+    FaultCase{"new_path_taken_meanwhile", "a file came to a new path: it is exchanged, then found gone and renamed",
+              Before::nothing, {{"renameat2", 1, 1, EEXIST}}, "", 0, After::new_image},
     FaultCase{"displaced_file_looked_at", "the file the exchange displaced can't be checked: exchanged back",
               Before::old_image, {{"fstatat", 2, 2, EIO}}, image_not_written, 2, After::as_before},
     FaultCase{"old_image_removed", "the old image can't be removed under the hidden name: exchanged back",
@@ -280,7 +313,9 @@ INSTANTIATE_TEST_SUITE_P(Committing, InjectedFaults, testing::Values(
     FaultCase{"closing_the_directory", "the image is in place before the directory is closed: nothing is lost",
               Before::old_image, {{"close", 1, 0, EIO}}, "", 0, After::new_image},
     FaultCase{"closing_after_the_commit_through_a_link", "the stream's own close went through: the text is stored",
-              Before::link_to_old_image, {{"close", 1, 0, EIO}}, "", 0, After::new_image}),
+              Before::link_to_old_image, {{"close", 1, 0, EIO}}, "", 0, After::new_image},
+    FaultCase{"closing_after_the_commit_in_place", "the stream's own close went through: the text is stored",
+              Before::second_name, {{"close", 1, 0, EIO}}, "", 0, After::new_image}),
     CaseName());
 
 // A second fault in the clean-up after the first.
@@ -294,6 +329,86 @@ INSTANTIATE_TEST_SUITE_P(CleaningUp, InjectedFaults, testing::Values(
     FaultCase{"no_new_file_for_a_new_path", "a missing path gets no file written in place, which a failure would cut",
               Before::nothing, {{"openat", 1, 1, EIO}, {"fclose", 1, 1, EIO}}, no_image_file, 2,
               After::as_before}),
+    CaseName());
+
+// A run that the system lets through, while something happens between two
+// calls: another process moves the input onto the image path, a signal
+// comes, or the random hidden names are all taken. Each row is one run.
+struct EventCase {
+    const char* name;
+    const char* why;
+    std::vector<std::string> settings; // IN and OUT stand for the input's and the image's paths
+    std::vector<std::string> taken;    // hidden names taken by links to the input beforehand
+    int status;                        // minus the signal that ended the run
+    std::string err;
+    const char* held; // what the image path holds: "input", "old" or "new"
+};
+
+void PrintTo(const EventCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BetweenTwoCalls : public testing::TestWithParam<EventCase> {};
+
+TEST_P(BetweenTwoCalls, LoseNothing)
+{
+    const EventCase& c = GetParam();
+    SCOPED_TRACE(c.why);
+    if (runs_on_windows() || !launcher().empty() || std::string(HEXLOOM_DYNAMIC_PROGRAM).empty())
+        GTEST_SKIP() << "needs the dynamically linked copy run without a launcher, as the fault table does";
+    Scratch scratch;
+    const std::string elf_path = scratch.path("in.elf"), image_path = scratch.path("out.hex");
+    const std::string elf_bytes = build_elf(firmware);
+    write_file(elf_path, elf_bytes);
+    write_file(image_path, old_image);
+    for (const std::string& name : c.taken)
+        fs::create_symlink(elf_path, scratch.path(name));
+    std::vector<std::string> settings = preloading(HEXLOOM_FAULT_INJECTION);
+    for (std::string setting : c.settings) {
+        for (std::size_t at; (at = setting.find("IN")) != std::string::npos;)
+            setting.replace(at, 2, elf_path);
+        for (std::size_t at; (at = setting.find("OUT")) != std::string::npos;)
+            setting.replace(at, 3, image_path);
+        settings.push_back(setting);
+    }
+    const Outcome run = run_command({HEXLOOM_DYNAMIC_PROGRAM, elf_path, image_path}, settings);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    const std::string held = read_file(image_path);
+    const std::string expected = c.held == std::string("input") ? elf_bytes
+                                 : c.held == std::string("old") ? old_image
+                                                                : new_image;
+    EXPECT_TRUE(held == expected) << "the image path holds " << held.size() << " bytes, not the " << c.held;
+    if (c.held != std::string("input")) {
+        EXPECT_TRUE(read_file(elf_path) == elf_bytes) << "the input was changed";
+    }
+    std::set<std::string> expected_names(c.taken.begin(), c.taken.end());
+    expected_names.insert("out.hex");
+    if (c.held != std::string("input"))
+        expected_names.insert("in.elf");
+    EXPECT_EQ(names_in(scratch.dir), expected_names) << "a file was left behind, or one is missing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, BetweenTwoCalls, testing::Values(
+    EventCase{"input_moved_onto_the_path_and_a_signal_in_the_exchange",
+              "the signal waits until the exchange is undone: the input is not removed under the hidden name",
+              {"HEXLOOM_MOVE=renameat2:1 IN OUT", "HEXLOOM_FAULTS=renameat2:1:-15"}, {}, -SIGTERM, "", "input"},
+    EventCase{"input_moved_onto_the_path_before_the_rename",
+              "where no exchange can be made, the path is checked before the rename goes over it",
+              {"HEXLOOM_MOVE=renameat2:1 IN OUT", "HEXLOOM_FAULTS=renameat2:1:22"}, {}, 2, no_image_file, "input"},
+    EventCase{"signal_after_the_exchange", "the signal ends the run once the new image is stored whole",
+              {"HEXLOOM_FAULTS=renameat2:1:-15"}, {}, -SIGTERM, "", "new"},
+    EventCase{"signal_after_the_rename", "the same where the new file is renamed over the path",
+              {"HEXLOOM_FAULTS=renameat2:1:22 renameat:1:-1"}, {}, -SIGHUP, "", "new"},
+    EventCase{"signal_after_the_new_file_is_made", "the new file is removed before the signal ends the run",
+              {"HEXLOOM_FAULTS=openat:1:-2"}, {}, -SIGINT, "", "old"},
+    EventCase{"signal_after_closing_the_new_file", "held until the image is in place",
+              {"HEXLOOM_FAULTS=fclose:1:-10"}, {}, -SIGUSR1, "", "new"},
+    EventCase{"hidden_name_taken", "a name already taken is drawn again; nothing is opened through it",
+              {"HEXLOOM_RANDOM=counting"}, {".out.hex.hexloom-00000000"}, 0, "", "new"},
+    EventCase{"every_hidden_name_taken", "no name of its own: the run is refused, and nothing is written in place",
+              {"HEXLOOM_RANDOM=fixed"}, {".out.hex.hexloom-00000000"}, 2, no_image_file, "old"}),
     CaseName());
 
 } // namespace

@@ -1,5 +1,6 @@
-// How the image file is opened, replaced and removed: a plain file is
-// replaced by a new one, a link or a device is written in place, a failed run
+// How the image file is opened, replaced and removed: a plain file or a
+// symbolic link's target is replaced by a new one, a file with more names or
+// a device is written in place, a failed run
 // leaves the path as it was, and the input is never what gets emptied. The
 // path changing while the program runs is in image_races_test.cpp.
 #include <gtest/gtest.h>
@@ -64,24 +65,81 @@ INSTANTIATE_TEST_SUITE_P(Rebuild, ExistingImage,
                              return std::string(row.index == 0 ? "longer" : "shorter");
                          });
 
-TEST(ImageThroughALink, IsWrittenToWhatTheSymbolicLinkNames)
+// A symbolic link at the image path is followed, each link relative to its
+// own directory, to its final target, which a new file then replaces whole:
+// the links stay. A chain is followed as deep as the system follows one.
+struct LinkCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links; // name, then what it names, made in order
+    const char* target;  // the file the image goes to, under the scratch directory; empty: refused
+    bool target_exists;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<std::pair<std::string, std::string>> link_chain(int length)
+{
+    std::vector<std::pair<std::string, std::string>> links;
+    for (int i = 0; i < length; ++i)
+        links.emplace_back(i == 0 ? "fw.hex" : "l" + std::to_string(i),
+                           i + 1 == length ? "images/real.hex" : "l" + std::to_string(i + 1));
+    return links;
+}
+
+class ImageThroughALink : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(ImageThroughALink, ReplacesTheFinalTargetWholeAndKeepsTheLinks)
 {
     // wine shows a POSIX symbolic link as the file it names; Windows' own
     // links are reparse points, which the program writes through.
     if (runs_on_windows())
         GTEST_SKIP() << "wine hides symbolic links from Windows programs; the native runs cover this";
+    const LinkCase& c = GetParam();
     Scratch scratch;
-    const std::string elf_path = scratch.path("fw.elf"), target = scratch.path("images/real.hex");
+    const std::string elf_path = scratch.path("fw.elf");
     write_file(elf_path, build_elf(small_firmware));
-    fs::create_directory(scratch.path("images"));
-    write_file(target, std::string(200, 'X'));
-    fs::create_symlink(target, scratch.path("link.hex"));
+    fs::create_directories(scratch.path("images/sub"));
+    write_file(scratch.path("images/real.hex"), "an older image");
+    for (const auto& [name, target] : c.links)
+        fs::create_symlink(target == "ABSOLUTE" ? scratch.path("images/real.hex") : target, scratch.path(name));
+    const std::string target = c.target[0] ? scratch.path(c.target) : "";
+    const ino_t old_inode = c.target_exists ? inode_of(target) : 0;
 
-    const Outcome run = run_hexloom({elf_path, scratch.path("link.hex")});
+    const Outcome run = run_hexloom({elf_path, scratch.path("fw.hex")});
+    for (const auto& [name, what] : c.links)
+        EXPECT_TRUE(fs::is_symlink(scratch.path(name))) << name << " was replaced";
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(scratch.dir))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path() << " was left";
+    if (target.empty()) {
+        EXPECT_EQ(run.err, no_image_file);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(read_file(scratch.path("images/real.hex")), "an older image");
+        return;
+    }
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(fs::is_symlink(scratch.path("link.hex"))) << "the link was replaced";
     EXPECT_EQ(read_file(target), small_image);
+    if (c.target_exists) {
+        EXPECT_NE(inode_of(target), old_inode) << "the target was written in place";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, ImageThroughALink, testing::Values(
+    LinkCase{"absolute", {{"fw.hex", "ABSOLUTE"}}, "images/real.hex", true},
+    LinkCase{"relative", {{"fw.hex", "images/real.hex"}}, "images/real.hex", true},
+    // Each link's target is taken from the link's own directory.
+    LinkCase{"chain_across_directories", {{"images/sub/back", "../real.hex"}, {"fw.hex", "images/sub/back"}},
+             "images/real.hex", true},
+    LinkCase{"to_a_missing_file", {{"fw.hex", "images/new.hex"}}, "images/new.hex", false},
+    LinkCase{"forty_deep", link_chain(40), "images/real.hex", true},
+    LinkCase{"forty_one_deep", link_chain(41), "", false},
+    LinkCase{"loop", {{"fw.hex", "loop.hex"}, {"loop.hex", "fw.hex"}}, "", false},
+    LinkCase{"to_a_directory", {{"fw.hex", "images"}}, "", false},
+    LinkCase{"to_a_name_in_a_missing_directory", {{"fw.hex", "nowhere/real.hex"}}, "", false}),
+    CaseName());
 
 TEST(ImageThroughALink, IsWrittenInPlaceWhenHardLinked)
 {
@@ -153,7 +211,7 @@ TEST_P(FailedRun, LeavesNoCutImageNorFileOfItsOwn)
     const Outcome run = run_command(command);
     EXPECT_EQ(run.err, image_not_written);
     EXPECT_EQ(run.status, 2);
-    for (const fs::directory_entry& entry : fs::directory_iterator(scratch.dir))
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(scratch.dir))
         EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path() << " was left";
     switch (c.image_path) {
     case ImagePath::plain:
@@ -164,7 +222,7 @@ TEST_P(FailedRun, LeavesNoCutImageNorFileOfItsOwn)
         break;
     case ImagePath::symbolic_link:
         EXPECT_TRUE(fs::is_symlink(image_path)) << "the link was removed";
-        EXPECT_EQ(read_file(target), "") << "the link's target holds a cut image";
+        EXPECT_EQ(read_file(target), "an older image") << "the link's target was changed";
         break;
     case ImagePath::hard_link:
         EXPECT_EQ(read_file(image_path), "");
@@ -182,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(BeyondTheFileSizeLimit, FailedRun, testing::Values(
     // About 100 KB of text, written out whole when the image is finished.
     RemovalCase{"plain_file_is_removed_after_the_last_write_fails", ImagePath::plain, 1 << 15},
     RemovalCase{"existing_image_stays_as_it_was", ImagePath::existing, 1 << 20},
-    RemovalCase{"symbolic_link_stays_and_its_target_is_emptied", ImagePath::symbolic_link, 1 << 20},
+    RemovalCase{"symbolic_link_and_its_target_stay_as_they_were", ImagePath::symbolic_link, 1 << 20},
     RemovalCase{"hard_link_keeps_both_names_and_is_emptied", ImagePath::hard_link, 1 << 20},
     RemovalCase{"standard_output_is_emptied_and_stays", ImagePath::standard_output, 1 << 20}),
     CaseName());

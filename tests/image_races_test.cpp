@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,10 +89,9 @@ void replace_with_file(const std::string& bytes, const fs::path& path)
 
 // Every regular file under dir, not following links, and what it holds.
 // The input must be there once, byte for byte; every other file is an old
-// image or the whole new one; nothing is left under a hidden name.
-// A file written in place through a link is emptied when the write fails.
-std::string odd_files(const fs::path& dir, const std::string& firmware, const std::string& whole_image,
-                      bool emptied_allowed)
+// image or the whole new one (a link's target too); nothing is left under a
+// hidden name.
+std::string odd_files(const fs::path& dir, const std::string& firmware, const std::string& whole_image)
 {
     std::string odd;
     int inputs = 0;
@@ -104,7 +104,7 @@ std::string odd_files(const fs::path& dir, const std::string& firmware, const st
             odd += entry.path().string() + " is left behind\n";
         else if (bytes == firmware)
             ++inputs;
-        else if (bytes != old_image && bytes != whole_image && !(emptied_allowed && bytes.empty()))
+        else if (bytes != old_image && bytes != whole_image)
             odd += entry.path().string() + " holds " + std::to_string(bytes.size()) + " bytes of something else\n";
     }
     if (inputs != 1)
@@ -213,8 +213,10 @@ TEST_P(ImagePathRace, NeverCostsTheInputNorLeavesACutImage)
     for (; !enough(runs) && odd.empty(); ++runs) {
         const Outcome run = run_command(command);
         // The input path may name the old image for a moment (not an ELF
-        // file), and the image path the input (refused).
-        const bool told = run.err == no_image_file || run.err == not_an_elf ||
+        // file), and the image path the input (refused). Renaming the input
+        // sets its change time, which tells a rewrite too.
+        const bool renamed = c.race == Race::input_exchanged_with_image_path && run.err == input_changed;
+        const bool told = run.err == no_image_file || run.err == not_an_elf || renamed ||
                           (c.write_fails && run.err == image_not_written);
         EXPECT_TRUE((run.status == 0 && run.err.empty()) || (run.status == 2 && told))
             << "status " << run.status << ": " << run.err;
@@ -222,7 +224,7 @@ TEST_P(ImagePathRace, NeverCostsTheInputNorLeavesACutImage)
         checking = true;
         {
             const std::lock_guard<std::mutex> held(paths);
-            odd = odd_files(root, firmware, whole_image, c.race == Race::image_link_flipped);
+            odd = odd_files(root, firmware, whole_image);
         }
         checking = false;
     }
@@ -252,41 +254,19 @@ INSTANTIATE_TEST_SUITE_P(WhileTheProgramRuns, ImagePathRace, testing::Values(
     RaceCase{"image_link_flipped_to_the_input_and_the_write_fails", Race::image_link_flipped, true}),
     CaseName());
 
-// The program's hidden file is named after its process; a name that is
-// already taken, here by a link to the input that waits at that name, is
-// passed over, and nothing is opened through it.
-TEST(HiddenFile, ANameAlreadyTakenIsNotOpened)
-{
-    if (runs_on_windows())
-        GTEST_SKIP() << "wine gives the program a process number of its own; the native runs cover this";
-    Scratch scratch;
-    const std::string input = scratch.path("fw.elf"), image = scratch.path("fw.hex");
-    const std::string firmware = build_elf(repeated_byte_firmware(64));
-    write_file(input, firmware);
-    write_file(image, old_image);
-    // exec keeps the shell's process number, $$, for the program.
-    std::vector<std::string> command = {"sh", "-c", "ln -s \"$1\" \"$2/.fw.hex.$$\" && shift 2 && exec \"$@\"",
-                                        "sh", input, scratch.dir.string()};
-    for (const std::string& word : hexloom_command({input, image}))
-        command.push_back(word);
-    const Outcome run = run_command(command);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(read_file(input) == firmware) << "the input was written through the link";
-    EXPECT_EQ(read_file(image), repeated_byte_image(64));
-    int hidden = 0;
-    for (const fs::directory_entry& entry : fs::directory_iterator(scratch.dir))
-        if (entry.path().filename().string()[0] == '.') {
-            ++hidden;
-            EXPECT_TRUE(entry.is_symlink()) << entry.path() << " is not the link put there";
-        }
-    EXPECT_EQ(hidden, 1);
-}
+enum class SignalledPath {
+    plain,         // an old image, replaced by a new file
+    symbolic_link, // to an old image, which a new file replaces
+    second_name,   // an old image with a second name (a hard link), written in place
+};
 
 struct SignalCase {
     const char* name;
     int signal;
-    bool through_link; // the image path a symbolic link, so the image is written in place
+    SignalledPath path = SignalledPath::plain;
+    // Held until the run's end rather than caught: the path may hold the
+    // whole new image then.
+    bool deferred = false;
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os)
@@ -306,6 +286,21 @@ bool writing_has_begun(const fs::path& dir)
     return false;
 }
 
+// Waits until the program has begun writing its image, or has ended: true
+// when it ended (its status then in wait_status).
+bool wait_for_writing(pid_t child, const fs::path& dir, int& wait_status)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(child, &wait_status, WNOHANG) == child)
+            return true;
+        if (writing_has_begun(dir))
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
 class StoppedBySignal : public testing::TestWithParam<SignalCase> {};
 
 // In the middle of a 64 MiB conversion over an existing image.
@@ -319,23 +314,32 @@ TEST_P(StoppedBySignal, LeavesTheOldImageAndDiesOfThatSignal)
     const fs::path dir = scratch.dir;
     const std::uint32_t size = 64 << 20;
     write_file((dir / "fw.elf").string(), build_elf(repeated_byte_firmware(size)));
-    fs::path in_place;
-    if (c.through_link) {
-        in_place = dir / "target.hex";
-        write_file(in_place.string(), old_image);
-        fs::create_symlink(in_place, dir / "fw.hex");
-    } else {
+    // SIGQUIT and SIGXCPU would dump core.
+    struct rlimit core {};
+    getrlimit(RLIMIT_CORE, &core);
+    core.rlim_cur = 0;
+    setrlimit(RLIMIT_CORE, &core);
+    fs::path other;
+    switch (c.path) {
+    case SignalledPath::plain:
         write_file((dir / "fw.hex").string(), old_image);
+        break;
+    case SignalledPath::symbolic_link:
+        other = dir / "target.hex";
+        write_file(other.string(), old_image);
+        fs::create_symlink(other, dir / "fw.hex");
+        break;
+    case SignalledPath::second_name:
+        other = dir / "other.hex";
+        write_file(other.string(), old_image);
+        fs::create_hard_link(other, dir / "fw.hex");
+        break;
     }
 
     const pid_t child = start_command(hexloom_command({(dir / "fw.elf").string(), (dir / "fw.hex").string()}));
     ASSERT_GT(child, 0);
     int wait_status = 0;
-    bool ended = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!(ended = waitpid(child, &wait_status, WNOHANG) == child) && !writing_has_begun(dir) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const bool ended = wait_for_writing(child, dir, wait_status);
     ASSERT_FALSE(ended) << "the conversion ended before the signal";
     kill(child, c.signal);
     ASSERT_EQ(waitpid(child, &wait_status, 0), child);
@@ -343,28 +347,181 @@ TEST_P(StoppedBySignal, LeavesTheOldImageAndDiesOfThatSignal)
     EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == c.signal)
         << "ended with " << (WIFSIGNALED(wait_status) ? "signal " : "status ")
         << (WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : WEXITSTATUS(wait_status));
-    if (c.through_link) {
+    switch (c.path) {
+    case SignalledPath::plain:
+        EXPECT_TRUE(read_file((dir / "fw.hex").string()) == old_image ||
+                    (c.deferred && read_file((dir / "fw.hex").string()) == repeated_byte_image(size)))
+            << "the old image was changed";
+        break;
+    case SignalledPath::symbolic_link:
         EXPECT_TRUE(fs::is_symlink(dir / "fw.hex"));
-        EXPECT_TRUE(read_file(in_place.string()).empty()) << "the file written in place holds a cut image";
-    } else {
-        EXPECT_TRUE(read_file((dir / "fw.hex").string()) == old_image) << "the old image was changed";
+        EXPECT_TRUE(read_file(other.string()) == old_image) << "the link's target was changed";
+        break;
+    case SignalledPath::second_name:
+        EXPECT_TRUE(read_file(other.string()).empty()) << "the file written in place holds a cut image";
+        break;
     }
-    // After SIGKILL only the program's hidden file may be left, named after it.
-    const std::string hidden = ".fw.hex." + std::to_string(child);
+    // After SIGKILL only the program's hidden file may be left, named as the
+    // program names its own.
+    const std::string hidden = c.path == SignalledPath::symbolic_link ? ".target.hex.hexloom-" : ".fw.hex.hexloom-";
     for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
-        if (name == "fw.elf" || name == "fw.hex" || entry.path() == in_place)
+        if (name == "fw.elf" || name == "fw.hex" || entry.path() == other)
             continue;
-        EXPECT_TRUE(c.signal == SIGKILL && name == hidden) << name << " was left";
+        EXPECT_TRUE(c.signal == SIGKILL && name.rfind(hidden, 0) == 0) << name << " was left";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(InTheMiddleOfTheConversion, StoppedBySignal, testing::Values(
-    SignalCase{"interrupt", SIGINT, false},
-    SignalCase{"terminate", SIGTERM, false},
-    SignalCase{"hang_up", SIGHUP, false},
-    SignalCase{"kill", SIGKILL, false},
-    SignalCase{"terminate_while_written_in_place", SIGTERM, true}),
+    SignalCase{"interrupt", SIGINT},
+    SignalCase{"terminate", SIGTERM},
+    SignalCase{"hang_up", SIGHUP},
+    SignalCase{"quit", SIGQUIT},
+    SignalCase{"user_1", SIGUSR1},
+    SignalCase{"user_2", SIGUSR2},
+    SignalCase{"alarm", SIGALRM},
+    SignalCase{"virtual_timer", SIGVTALRM},
+    SignalCase{"profiling_timer", SIGPROF},
+    SignalCase{"processor_time_limit", SIGXCPU},
+    SignalCase{"power_failure", SIGPWR},
+    SignalCase{"real_time", SIGRTMIN + 2, SignalledPath::plain, true},
+    SignalCase{"kill", SIGKILL},
+    SignalCase{"kill_through_a_symbolic_link", SIGKILL, SignalledPath::symbolic_link},
+    SignalCase{"terminate_through_a_symbolic_link", SIGTERM, SignalledPath::symbolic_link},
+    SignalCase{"terminate_while_written_in_place", SIGTERM, SignalledPath::second_name}),
     CaseName());
+
+// A FIFO with no reader: the program waits in its open, and a signal that
+// ends a process must end it there too, at once.
+class WaitingForAReader : public testing::TestWithParam<int> {};
+
+TEST_P(WaitingForAReader, EndsOnTheSignal)
+{
+    if (runs_on_windows() || !launcher().empty())
+        GTEST_SKIP() << "a launcher takes the signal itself; the plain runs cover this";
+    Scratch scratch;
+    write_file(scratch.path("fw.elf"), build_elf(repeated_byte_firmware(64)));
+    ASSERT_EQ(mkfifo(scratch.path("fw.hex").c_str(), 0600), 0);
+    const pid_t child = start_command(hexloom_command({scratch.path("fw.elf"), scratch.path("fw.hex")}));
+    ASSERT_GT(child, 0);
+    // Time enough to come to the open.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(child, &wait_status, WNOHANG), 0) << "the run did not wait for a reader";
+    kill(child, GetParam());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &wait_status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (ended != child) {
+        kill(child, SIGKILL);
+        waitpid(child, &wait_status, 0);
+        FAIL() << "the signal did not end the run";
+    }
+    EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == GetParam());
+    struct stat status {};
+    EXPECT_TRUE(lstat(scratch.path("fw.hex").c_str(), &status) == 0 && S_ISFIFO(status.st_mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(FifoImage, WaitingForAReader, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const testing::TestParamInfo<int>& row) {
+                             return "signal_" + std::to_string(row.param);
+                         });
+
+// A build step writing the ELF file while the program converts it: the
+// image would be of neither version, so the run stops and the path keeps
+// the old image.
+// The same bytes written again leave the size as it was: the times tell.
+enum class Rewrite { one_byte_in_place, same_bytes_again };
+
+void PrintTo(Rewrite rewrite, std::ostream* os)
+{
+    *os << (rewrite == Rewrite::one_byte_in_place ? "one_byte_in_place" : "same_bytes_again");
+}
+
+class RewrittenInput : public testing::TestWithParam<Rewrite> {};
+
+TEST_P(RewrittenInput, StopsTheRunAndKeepsTheOldImage)
+{
+    if (runs_on_windows() || !launcher().empty())
+        GTEST_SKIP() << "a large conversion is slow through a launcher; the plain runs cover this";
+    Scratch scratch;
+    const fs::path dir = scratch.dir;
+    const std::uint32_t size = 64 << 20;
+    const std::string firmware = build_elf(repeated_byte_firmware(size));
+    write_file((dir / "fw.elf").string(), firmware);
+    write_file((dir / "fw.hex").string(), old_image);
+    std::vector<std::string> command = {"sh", "-c", "exec \"$@\" 2>\"$0\"", scratch.path("err")};
+    for (const std::string& word : hexloom_command({(dir / "fw.elf").string(), (dir / "fw.hex").string()}))
+        command.push_back(word);
+    const pid_t child = start_command(command);
+    ASSERT_GT(child, 0);
+    int wait_status = 0;
+    const bool ended = wait_for_writing(child, dir, wait_status);
+    ASSERT_FALSE(ended) << "the conversion ended before the input was rewritten";
+    if (GetParam() == Rewrite::one_byte_in_place) {
+        const int descriptor = open((dir / "fw.elf").c_str(), O_WRONLY);
+        ASSERT_GE(descriptor, 0);
+        ASSERT_EQ(pwrite(descriptor, "Y", 1, static_cast<off_t>(firmware.size() - 1)), 1);
+        close(descriptor);
+    } else {
+        const int descriptor = open((dir / "fw.elf").c_str(), O_WRONLY);
+        ASSERT_GE(descriptor, 0);
+        ASSERT_EQ(pwrite(descriptor, firmware.data(), firmware.size(), 0), static_cast<ssize_t>(firmware.size()));
+        close(descriptor);
+    }
+    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+    ASSERT_TRUE(WIFEXITED(wait_status));
+    EXPECT_EQ(WEXITSTATUS(wait_status), 2);
+    const std::string err = read_file(scratch.path("err"));
+    EXPECT_TRUE(err.size() >= input_changed.size() && err.substr(err.size() - input_changed.size()) == input_changed)
+        << err.substr(0, 200);
+    EXPECT_TRUE(read_file((dir / "fw.hex").string()) == old_image) << "the old image was changed";
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path() << " was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileTheProgramReadsIt, RewrittenInput,
+                         testing::Values(Rewrite::one_byte_in_place, Rewrite::same_bytes_again),
+                         [](const testing::TestParamInfo<Rewrite>& row) {
+                             return std::string(row.param == Rewrite::one_byte_in_place ? "one_byte_in_place"
+                                                                                        : "same_bytes_again");
+                         });
+
+// Two runs at once through one symbolic link, as in a parallel build: the
+// target ends up holding one run's whole image, never a mix.
+TEST(ConcurrentRuns, ThroughASymbolicLinkNeverMix)
+{
+    if (runs_on_windows() || !launcher().empty())
+        GTEST_SKIP() << "wine hides symbolic links, and many runs are slow through a launcher;"
+                     << " the plain runs cover this";
+    Scratch scratch;
+    const std::uint32_t bytes = 1 << 20;
+    const std::string a_image = repeated_byte_image(bytes);
+    const std::string b_image = "@00000000\n" + repeated(repeated("42 ", 16) + "\n", bytes / 32);
+    write_file(scratch.path("a.elf"), build_elf(repeated_byte_firmware(bytes)));
+    write_file(scratch.path("b.elf"),
+               build_elf(entries({Entry{0x100, 0, bytes / 2}}, {Data{0x100, std::string(bytes / 2, 'B')}})));
+    fs::create_directory(scratch.path("images"));
+    write_file(scratch.path("images/real.hex"), old_image);
+    fs::create_symlink("images/real.hex", scratch.path("fw.hex"));
+    for (int pair = 0; pair < 40; ++pair) {
+        SCOPED_TRACE("pair " + std::to_string(pair));
+        const pid_t a = start_command(hexloom_command({scratch.path("a.elf"), scratch.path("fw.hex")}));
+        const pid_t b = start_command(hexloom_command({scratch.path("b.elf"), scratch.path("fw.hex")}));
+        ASSERT_GT(a, 0);
+        ASSERT_GT(b, 0);
+        for (const pid_t child : {a, b}) {
+            int wait_status = 0;
+            ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+            EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
+        }
+        ASSERT_TRUE(fs::is_symlink(scratch.path("fw.hex"))) << "the link was replaced";
+        const std::string held = read_file(scratch.path("images/real.hex"));
+        ASSERT_TRUE(held == a_image || held == b_image) << "a mixed image of " << held.size() << " bytes";
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(scratch.dir))
+            ASSERT_NE(entry.path().filename().string()[0], '.') << entry.path() << " was left";
+    }
+}
 
 } // namespace

@@ -117,6 +117,7 @@ const std::string image_not_written = diagnostic("cannot write Verilog file");
 const std::string no_table_storage = diagnostic("memory allocation error");
 const std::string not_an_elf = diagnostic("not an ELF file");
 const std::string input_not_read = diagnostic("ELF file read error");
+const std::string input_changed = diagnostic("ELF file changed while it was read");
 const std::string address_too_wide = diagnostic("entry address beyond 32 bits");
 const std::string object_file = diagnostic("object file, not a linked program");
 const std::string entry_too_large = diagnostic("entry too large");

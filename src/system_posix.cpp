@@ -1,0 +1,547 @@
+// The POSIX side of system.h.
+#include "system.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/random.h>
+#endif
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The same file by any name or link, or the same device through another node.
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    if (a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+        return true;
+    const bool both_block = S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode);
+    const bool both_character = S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode);
+    return (both_block || both_character) && a.st_rdev == b.st_rdev;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The input as it was opened, before anything was read.
+struct stat opened_input;
+
+std::FILE* stream_on(int descriptor, const char* mode)
+{
+    if (descriptor < 0)
+        return nullptr;
+    std::FILE* file = fdopen(descriptor, mode);
+    if (!file)
+        close(descriptor);
+    return file;
+}
+
+// The image of this run. Its path is resolved once, symbolic links included,
+// into the final directory's descriptor and the last component; every later
+// step names the image relative to that descriptor, so a directory or link
+// renamed, exchanged or re-pointed meanwhile changes nothing.
+enum class ImageKind {
+    none,
+    new_file,        // the program's own hidden file, put at the path whole at the end
+    written_in_place // the path's own file (more than one name, a device, a FIFO)
+};
+
+struct Image {
+    int directory = -1;
+    char name[NAME_MAX + 1];      // the last component, a link's final target's
+    char temporary[NAME_MAX + 1]; // the new file's name in that directory
+    int descriptor = -1;
+    bool emptied_on_failure = false; // a plain file written in place
+    bool was_missing = false;        // nothing at the name when the image was opened
+};
+
+Image image;
+// What the signal handler must undo; set only once image holds it.
+volatile std::sig_atomic_t pending_kind = static_cast<int>(ImageKind::none);
+
+// Every signal that can be caught and whose default action ends the process,
+// but for those the program's own faults raise (SIGSEGV, SIGBUS, SIGILL,
+// SIGFPE, SIGTRAP, SIGSYS, SIGABRT), and SIGPIPE and SIGXFSZ, which are
+// ignored: a write then fails instead.
+constexpr int stopping_signals[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+sigset_t stopping_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int number : stopping_signals)
+        sigaddset(&set, number);
+    return set;
+}
+
+// The real-time signals end the process too, but no tool sends one unasked:
+// they are held from the image's opening to its end instead of caught, which
+// would take a system call each at every start. One that comes meanwhile
+// ends the run at its end, when the path holds the old or the new image whole.
+void add_deferred(sigset_t& set)
+{
+#ifdef SIGRTMIN
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
+        sigaddset(&set, number);
+#else
+    (void)set;
+#endif
+}
+
+// Undoes what a run that stops has put in the file system, with
+// async-signal-safe calls only. False when a step failed.
+bool undo_image()
+{
+    switch (static_cast<ImageKind>(pending_kind)) {
+    case ImageKind::none:
+        return true;
+    case ImageKind::new_file:
+        return unlinkat(image.directory, image.temporary, 0) == 0;
+    case ImageKind::written_in_place:
+        return !image.emptied_on_failure || ftruncate(image.descriptor, 0) == 0;
+    }
+    return true;
+}
+
+extern "C" void stop_by_signal(int number)
+{
+    (void)undo_image();
+    pending_kind = static_cast<int>(ImageKind::none);
+    signal(number, SIG_DFL);
+    raise(number);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, number);
+    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+}
+
+void set_pending(ImageKind kind)
+{
+    // The handler must see image complete before it sees the kind.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    pending_kind = static_cast<int>(kind);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// Keeps the stopping signals away while the file system and image are out of
+// step; a signal that comes meanwhile is handled when they agree again.
+// caller_mask is what the caller held, for a step that waits (opening a FIFO)
+// and for the image's end; after is the mask once the step is done.
+sigset_t caller_mask;
+
+enum class Step { opening, ending };
+
+struct SignalsHeld {
+    sigset_t after;
+    explicit SignalsHeld(Step step)
+    {
+        sigset_t held = stopping_set();
+        add_deferred(held);
+        sigset_t before;
+        sigprocmask(SIG_BLOCK, &held, &before);
+        if (step == Step::opening)
+            caller_mask = before;
+        after = caller_mask;
+        if (step == Step::opening)
+            add_deferred(after);
+    }
+    void end_deferring() { after = caller_mask; }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &after, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+};
+
+// A signal that the caller ignores (nohup) stays ignored; the signals are
+// held meanwhile, so none comes between the two calls.
+bool catch_stopping_signals()
+{
+    struct sigaction handler {};
+    handler.sa_handler = stop_by_signal;
+    handler.sa_mask = stopping_set();
+    add_deferred(handler.sa_mask);
+    for (const int number : stopping_signals) {
+        struct sigaction before {};
+        if (sigaction(number, &handler, &before) != 0 ||
+            (before.sa_handler == SIG_IGN && sigaction(number, &before, nullptr) != 0))
+            return false;
+    }
+    return true;
+}
+
+#ifdef O_PATH
+constexpr int directory_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// Splits path into its directory, opened now relative to base (or the
+// current directory), and its last component, which image then names.
+bool enter_directory_of(int base, const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    const char* name = slash ? slash + 1 : path;
+    const std::size_t name_size = std::strlen(name);
+    if (name_size == 0 || name_size > NAME_MAX)
+        return false;
+    std::memcpy(image.name, name, name_size + 1);
+    if (!slash) {
+        // A link's target in the link's own directory; or the working
+        // directory, which is the process's own and, like a descriptor,
+        // stays the same directory whatever is renamed.
+        if (base == AT_FDCWD)
+            image.directory = AT_FDCWD;
+        return true;
+    }
+    const std::size_t directory_size = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    char* part = static_cast<char*>(std::malloc(directory_size + 1));
+    if (!part)
+        return false;
+    std::memcpy(part, path, directory_size);
+    part[directory_size] = '\0';
+    const int directory = base == AT_FDCWD ? open(part, directory_flags) : openat(base, part, directory_flags);
+    std::free(part);
+    if (directory < 0)
+        return false;
+    if (image.directory >= 0)
+        close(image.directory);
+    image.directory = directory;
+    return true;
+}
+
+// As deep as the system itself follows links (SYMLOOP_MAX on Linux).
+constexpr int most_links = 40;
+
+// Follows a symbolic link at the image's name to its final target, each link
+// read once and its target taken relative to the link's own directory. named
+// gets what is at the final name; missing is set when nothing is. False when
+// the links can't be followed (too deep, unreadable, or a target that ends
+// in a directory).
+bool follow_links(struct stat& named, bool& missing)
+{
+    for (int links = 0;; ++links) {
+        missing = fstatat(image.directory, image.name, &named, AT_SYMLINK_NOFOLLOW) != 0;
+        if (missing)
+            return errno == ENOENT;
+        if (!S_ISLNK(named.st_mode))
+            return true;
+        if (links == most_links)
+            return false;
+        char target[PATH_MAX];
+        const ssize_t size = readlinkat(image.directory, image.name, target, sizeof target);
+        if (size < 0 && errno == EINVAL)
+            continue; // no longer a link: looked at again
+        if (size <= 0 || static_cast<std::size_t>(size) == sizeof target)
+            return false;
+        target[size] = '\0';
+        if (!enter_directory_of(image.directory, target))
+            return false;
+    }
+}
+
+// count letters and digits that no one can guess.
+bool random_letters(char* letters, std::size_t count)
+{
+    unsigned char bytes[16];
+    if (count > sizeof bytes)
+        return false;
+#ifdef __linux__
+    if (getrandom(bytes, count, GRND_NONBLOCK) != static_cast<ssize_t>(count))
+        return false;
+#else
+    arc4random_buf(bytes, count);
+#endif
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    for (std::size_t i = 0; i < count; ++i)
+        letters[i] = digits[bytes[i] % (sizeof digits - 1)];
+    return true;
+}
+
+// The new file ".NAME.hexloom-XXXXXXXX", XXXXXXXX drawn at random, created
+// with O_EXCL so that nothing put at that name is opened. A name that is
+// taken is drawn again a few times, and then the run is refused: never
+// written in place for want of a name. The image's name is shortened to
+// leave room.
+int create_new_file()
+{
+    constexpr char mark[] = ".hexloom-";
+    constexpr std::size_t drawn = 8;
+    constexpr std::size_t room = NAME_MAX - 1 - (sizeof mark - 1) - drawn;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char letters[drawn + 1] = {};
+        if (!random_letters(letters, drawn))
+            return -1;
+        std::snprintf(image.temporary, sizeof image.temporary, ".%.*s%s%s", static_cast<int>(room), image.name, mark,
+                      letters);
+        const int descriptor = openat(image.directory, image.temporary,
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        if (descriptor >= 0 || errno != EEXIST)
+            return descriptor;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// A file with more names, a device, a FIFO, or a plain file in a directory
+// that takes no new file: opened as it is, neither made nor emptied, and not
+// through a link that came meanwhile; emptied only once the file that was
+// opened is known not to be the input. The stopping signals can come while a
+// FIFO waits for its reader: nothing has changed yet.
+int open_in_place()
+{
+    sigset_t held;
+    sigprocmask(SIG_SETMASK, &caller_mask, &held);
+    const int descriptor = openat(image.directory, image.name, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    const int error = errno;
+    sigprocmask(SIG_SETMASK, &held, nullptr);
+    errno = error;
+    if (descriptor < 0)
+        return -1;
+    struct stat opened {};
+    if (fstat(descriptor, &opened) != 0 || same_file(opened, opened_input) || S_ISBLK(opened.st_mode) ||
+        S_ISDIR(opened.st_mode) || (S_ISREG(opened.st_mode) && ftruncate(descriptor, 0) != 0)) {
+        close(descriptor);
+        return -1;
+    }
+    image.descriptor = descriptor;
+    image.emptied_on_failure = S_ISREG(opened.st_mode);
+    set_pending(ImageKind::written_in_place);
+    return descriptor;
+}
+
+int open_image()
+{
+    struct stat named {};
+    bool missing = false;
+    if (!catch_stopping_signals() || !follow_links(named, missing))
+        return -1;
+    image.was_missing = missing;
+    if (!missing) {
+        if (S_ISBLK(named.st_mode) || S_ISDIR(named.st_mode) || same_file(named, opened_input))
+            return -1;
+        if (!S_ISREG(named.st_mode) || named.st_nlink != 1)
+            return open_in_place();
+    }
+    // A missing path or a plain file with one name. Only a directory that
+    // refuses a new file lets a plain file be written in place; a missing
+    // path is not made there, where a failure or a signal would leave it cut.
+    // A full disk, a quota or a disk error leaves the path untouched.
+    image.descriptor = create_new_file();
+    if (image.descriptor >= 0) {
+        set_pending(ImageKind::new_file);
+        return image.descriptor;
+    }
+    return !missing && (errno == EACCES || errno == EPERM) ? open_in_place() : -1;
+}
+
+// Closes what the image held open; the run has nothing left to undo.
+void forget_image()
+{
+    set_pending(ImageKind::none);
+    if (image.directory >= 0)
+        close(image.directory);
+    image.directory = -1;
+    image.descriptor = -1;
+}
+
+enum class Named { nothing, removable, must_stay, unknown };
+
+// The input and a directory stay where they are; so does what can't be
+// looked at.
+Named what_is_at(const char* name)
+{
+    struct stat named {};
+    if (fstatat(image.directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Named::nothing : Named::unknown;
+    return same_file(named, opened_input) || S_ISDIR(named.st_mode) ? Named::must_stay : Named::removable;
+}
+
+#ifndef HEXLOOM_RENAME_ONLY
+// Exchanges the two names back after the file displaced by the exchange
+// turned out to be one that must stay. The hidden name is the program's own:
+// what is under it then is removed, unless it must stay too.
+void exchange_back()
+{
+    if (renameat2(image.directory, image.temporary, image.directory, image.name, RENAME_EXCHANGE) == 0 &&
+        what_is_at(image.temporary) == Named::removable)
+        (void)unlinkat(image.directory, image.temporary, 0);
+}
+#endif
+
+// Where the system can't exchange two names, the new file is renamed over
+// the path once the path is known not to name the input.
+ImageCommit rename_after_check()
+{
+    const Named named = what_is_at(image.name);
+    if (named == Named::must_stay || named == Named::unknown) {
+        (void)undo_image();
+        return named == Named::must_stay ? ImageCommit::refused : ImageCommit::not_written;
+    }
+    if (renameat(image.directory, image.temporary, image.directory, image.name) != 0) {
+        (void)undo_image();
+        return ImageCommit::not_written;
+    }
+    return ImageCommit::stored;
+}
+
+// Puts the whole new file at the path in one step. The file displaced by an
+// exchange is looked at under the hidden name, where nothing else moves it:
+// if it is the input, the names are exchanged back.
+ImageCommit put_new_file()
+{
+    // A path that comes and goes meanwhile is tried again a few times; one
+    // that was missing is tried first without an exchange, which would fail.
+#ifndef HEXLOOM_RENAME_ONLY
+    bool exchange = !image.was_missing;
+#endif
+    for (int attempt = 0; attempt < 8; ++attempt) {
+#ifndef HEXLOOM_RENAME_ONLY
+        if (!exchange) {
+            if (renameat2(image.directory, image.temporary, image.directory, image.name, RENAME_NOREPLACE) == 0)
+                return ImageCommit::stored;
+            exchange = true;
+            if (errno == EEXIST)
+                continue;
+        } else if (renameat2(image.directory, image.temporary, image.directory, image.name, RENAME_EXCHANGE) == 0) {
+            const Named displaced = what_is_at(image.temporary);
+            if (displaced != Named::removable) {
+                exchange_back();
+                return displaced == Named::must_stay ? ImageCommit::refused : ImageCommit::not_written;
+            }
+            if (unlinkat(image.directory, image.temporary, 0) != 0) {
+                exchange_back();
+                return ImageCommit::not_written;
+            }
+            return ImageCommit::stored;
+        } else if (errno == ENOENT) {
+            // Nothing at the path (or the new file is gone, which the next step tells).
+            exchange = false;
+            continue;
+        }
+        if (errno != EINVAL && errno != ENOSYS) {
+            (void)undo_image();
+            return ImageCommit::not_written;
+        }
+#endif
+        return rename_after_check();
+    }
+    (void)undo_image();
+    return ImageCommit::refused;
+}
+
+} // namespace
+
+bool prepare_process()
+{
+    // Each open takes the lowest free descriptor, which is the closed one.
+    for (int descriptor = 0; descriptor <= 2; ++descriptor)
+        if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF &&
+            open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY) != descriptor)
+            return false;
+    return signal(SIGPIPE, SIG_IGN) != SIG_ERR && signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+}
+
+std::FILE* open_for_reading(const char* path)
+{
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer, maybe for ever.
+    const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0)
+        return nullptr;
+    // Of the flags that F_SETFL sets, the open gave only O_NONBLOCK, which
+    // setting none clears.
+    struct stat& status = opened_input;
+    if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode) || S_ISFIFO(status.st_mode) ||
+        S_ISSOCK(status.st_mode) || S_ISBLK(status.st_mode) || fcntl(descriptor, F_SETFL, 0) != 0) {
+        close(descriptor);
+        return nullptr;
+    }
+    return stream_on(descriptor, "rb");
+}
+
+InputState input_state(std::FILE* input)
+{
+    struct stat now {};
+    if (fstat(fileno(input), &now) != 0)
+        return InputState::unknown;
+    const struct stat& then = opened_input;
+    const bool same = now.st_dev == then.st_dev && now.st_ino == then.st_ino && now.st_size == then.st_size &&
+                      same_time(now.st_mtim, then.st_mtim) && same_time(now.st_ctim, then.st_ctim);
+    return same ? InputState::unchanged : InputState::changed;
+}
+
+std::FILE* open_image_file(const char* path, std::FILE*)
+{
+    SignalsHeld held(Step::opening);
+    if (!enter_directory_of(AT_FDCWD, path) || open_image() < 0) {
+        forget_image();
+        held.end_deferring();
+        return nullptr;
+    }
+    std::FILE* file = fdopen(image.descriptor, "wb");
+    if (!file) {
+        (void)undo_image();
+        close(image.descriptor);
+        forget_image();
+        held.end_deferring();
+    }
+    return file;
+}
+
+void discard_image_file(std::FILE* file)
+{
+    const SignalsHeld held(Step::ending);
+    (void)undo_image();
+    std::fclose(file);
+    forget_image();
+}
+
+ImageCommit commit_image_file(std::FILE* file)
+{
+    const SignalsHeld held(Step::ending);
+    if (static_cast<ImageKind>(pending_kind) == ImageKind::written_in_place) {
+        // A second descriptor keeps the file at hand, should closing fail.
+        const int spare = dup(image.descriptor);
+        if (spare < 0) {
+            discard_image_file(file);
+            return ImageCommit::not_written;
+        }
+        image.descriptor = spare;
+        const bool closed = std::fclose(file) == 0;
+        if (closed)
+            set_pending(ImageKind::none);
+        (void)undo_image();
+        forget_image();
+        close(spare);
+        return closed ? ImageCommit::stored : ImageCommit::not_written;
+    }
+    if (std::fclose(file) != 0) {
+        (void)undo_image();
+        forget_image();
+        return ImageCommit::not_written;
+    }
+    const ImageCommit result = put_new_file();
+    set_pending(ImageKind::none);
+    forget_image();
+    return result;
+}
+
