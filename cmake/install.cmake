@@ -48,7 +48,7 @@ if(HEXLOOM_VPI_INCLUDE_DIR AND HEXLOOM_VPI_LIBRARY AND NOT WIN32 AND NOT HEXLOOM
   install(TARGETS hexloom_load LIBRARY DESTINATION ${HEXLOOM_VPI_DIR} COMPONENT plain OPTIONAL)
 endif()
 # The pages the README links to, where its links find them.
-install(FILES doc/hdl.md doc/build-systems.md doc/performance.md doc/development.md
+install(FILES doc/hdl.md doc/fpga.md doc/build-systems.md doc/performance.md doc/development.md
   DESTINATION ${HEXLOOM_DOC_DIR}/doc COMPONENT program)
 install(FILES doc/hexloom.1 DESTINATION ${HEXLOOM_MAN_DIR} COMPONENT plain)
 install(FILES LICENSE DESTINATION ${HEXLOOM_DOC_DIR} COMPONENT plain)

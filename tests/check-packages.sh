@@ -56,7 +56,7 @@ expect "$tgz" "$(tar tzf "$tgz")" \
 # On Windows everything lies in one folder, the memory module beside the
 # program; the README lists exactly these files.
 zip_files=(hexloom.exe hexloom.1 LICENSE README.md hexloom_memory.v doc/build-systems.md doc/development.md
-    doc/hdl.md doc/performance.md cmake/hexloomConfig.cmake cmake/hexloomConfigVersion.cmake
+    doc/fpga.md doc/hdl.md doc/performance.md cmake/hexloomConfig.cmake cmake/hexloomConfigVersion.cmake
     cmake/hexloomCheckImage.cmake cmake/hexloomPaths.cmake cmake/hexloomTargets.cmake
     cmake/hexloomTargets-release.cmake)
 zip_listing=$(cmake -E tar tf "$zip")
