@@ -24,9 +24,11 @@ endif()
 install(TARGETS hexloom EXPORT hexloomTargets RUNTIME DESTINATION ${HEXLOOM_BIN_DIR} COMPONENT program)
 install(FILES README.md DESTINATION ${HEXLOOM_DOC_DIR} COMPONENT program)
 install(FILES hdl/hexloom_memory.v DESTINATION ${HEXLOOM_HDL_DIR} COMPONENT program)
-# The native reader is POSIX C: not for the Windows zip.
+# The native reader is POSIX C, and the bitstream swap a POSIX shell script:
+# not for the Windows zip.
 if(NOT WIN32)
   install(FILES hdl/hexloom_load.c DESTINATION ${HEXLOOM_HDL_DIR} COMPONENT program)
+  install(PROGRAMS hdl/hexloom-bram.sh DESTINATION ${HEXLOOM_HDL_DIR} COMPONENT program)
 endif()
 # The memory module's native reader as a VPI module for Icarus Verilog, built
 # where Icarus's headers are (a sanitised build would make one that vvp can't
@@ -73,6 +75,7 @@ endif()
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/installed/hexloomPaths.cmake CONTENT [[
 get_filename_component(hexloom_MEMORY_MODULE "${CMAKE_CURRENT_LIST_DIR}/@hdl_from_package@/hexloom_memory.v" ABSOLUTE)
 get_filename_component(hexloom_NATIVE_LOADER "${CMAKE_CURRENT_LIST_DIR}/@hdl_from_package@/hexloom_load.c" ABSOLUTE)
+get_filename_component(hexloom_BRAM_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/@hdl_from_package@/hexloom-bram.sh" ABSOLUTE)
 if(EXISTS "${CMAKE_CURRENT_LIST_DIR}/@vpi_from_package@/hexloom_load.vpi")
   get_filename_component(hexloom_VPI_DIR "${CMAKE_CURRENT_LIST_DIR}/@vpi_from_package@" ABSOLUTE)
   set(hexloom_VPI_MODULE hexloom_load)
@@ -81,6 +84,7 @@ endif()
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/hexloomPaths.cmake CONTENT [[
 set(hexloom_MEMORY_MODULE "@PROJECT_SOURCE_DIR@/hdl/hexloom_memory.v")
 set(hexloom_NATIVE_LOADER "@PROJECT_SOURCE_DIR@/hdl/hexloom_load.c")
+set(hexloom_BRAM_SCRIPT "@PROJECT_SOURCE_DIR@/hdl/hexloom-bram.sh")
 if(@vpi_built@)
   set(hexloom_VPI_DIR "@PROJECT_BINARY_DIR@/vpi")
   set(hexloom_VPI_MODULE hexloom_load)

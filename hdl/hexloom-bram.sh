@@ -136,16 +136,26 @@ words() {
     mv -f "$temporary" "$6"
 }
 
-# Replaces the words of one file by another's in a layout, printing what the
-# tool says.
+# Replaces the words of one file by another's in a layout, and says why it
+# failed if it did.
 tool() { # family from to layout new_layout
     case $1 in
-    ice40) "${ICEBRAM:-icebram}" -v "$2" "$3" <"$4" 2>&1 >"$5" || { echo "icebram failed on $4"; return 1; } ;;
-    ecp5) "${ECPBRAM:-ecpbram}" -v -i "$4" -o "$5" -f "$2" -t "$3" 2>&1 || { echo "ecpbram failed on $4"; return 1; } ;;
+    ice40) # icebram fails when it finds no placeholder, and writes no layout then.
+        said=$("${ICEBRAM:-icebram}" -v "$2" "$3" <"$4" 2>&1 >"$5") || case $said in
+            *"No memory instances were replaced"*) cp "$4" "$5" ;;
+            *) echo "hexloom-bram: icebram failed on $4: $said" >&2; return 1 ;;
+        esac ;;
+    ecp5) said=$("${ECPBRAM:-ecpbram}" -i "$4" -o "$5" -f "$2" -t "$3" 2>&1) ||
+        { echo "hexloom-bram: ecpbram failed on $4: $said" >&2; return 1; } ;;
     esac
 }
-count() { # the number of memories a tool's words say it replaced
-    printf '%s\n' "$1" | sed -n 's/.*[Rr]eplaced \([0-9][0-9]*\) instance.*/\1/p' | tail -n 1 | grep . || echo 0
+
+# The block RAM contents of two layouts are the same (ecpbram, though,
+# adds to other lines each time).
+same_rams() { # layout layout
+    rams='/^\./ { inside = $1 == ".ram_data" || $1 == ".bram_init" } inside'
+    awk "$rams" "$1" >"$ram_contents"
+    awk "$rams" "$2" | cmp -s "$ram_contents" -
 }
 
 swap() {
@@ -166,28 +176,32 @@ swap() {
     swapped=$temporary
     beside "$bitstream"
     packed=$temporary
-    said=$(tool "$family" "$from" "$to" "$layout" "$swapped") || fail "$said"
-    # Both tools say how many whole memories held the placeholder's words.
-    replaced=$(count "$said")
-    if [ "$replaced" -eq 0 ]; then
+    beside "$bitstream"
+    ram_contents=$temporary
+    tool "$family" "$from" "$to" "$layout" "$swapped" || exit 1
+    # ecpbram says nothing of what it found: what the tools changed in the
+    # block RAMs tells.
+    if same_rams "$layout" "$swapped"; then
         bits=$(($(head -n 1 "$from" | tr -d '\r\n' | wc -c) * 4 * $(wc -l <"$from")))
         case $family in
         ice40) rams=$(grep -c '^\.ram_data ' "$layout" || true) ram_bits=4096 ;;
-        ecp5) rams=$(grep -c '^\.bram_init ' "$layout" || true) ram_bits=16384 ;;
+        ecp5) rams=$(grep -c '^\.bram_init ' "$layout" || true) ram_bits=18432 ;;
         esac
         if [ $((rams * ram_bits)) -lt "$bits" ]; then
             fail "$layout holds $rams initialised block RAMs, too few for the memory's $bits bits: synthesis" \
                 "did not keep the memory as block RAM, so no firmware can be swapped into it (give it" \
                 "READ_LATENCY(1) and a clocked read port)"
         fi
-        fail "no block RAMs of $layout hold the placeholder's words ($from): firmware was swapped into it" \
+        fail "no block RAM of $layout holds the placeholder's words ($from): firmware was swapped into it" \
             "already, or it was built from another placeholder. Swap into the layout kept from synthesis" \
             "with the placeholder, or build it again"
     fi
     # No copy of the placeholder may stay behind with its random code.
-    left=$(count "$(tool "$family" "$from" "$from" "$swapped" /dev/null || true)")
-    [ "$left" -eq 0 ] || fail "$layout holds the placeholder's words in $((replaced + left)) memories, and" \
-        "$left of them kept them: give each memory a placeholder of its own (placeholder -s SEED)"
+    beside "$new_layout"
+    tool "$family" "$from" "$to" "$swapped" "$temporary" || exit 1
+    same_rams "$swapped" "$temporary" || fail "$layout still holds the placeholder's words after the swap, in a" \
+        "memory that it did not replace whole or in a second memory: give each memory a placeholder of its" \
+        "own (placeholder -s SEED), kept whole in block RAM"
     case $family in
     ice40) "${ICEPACK:-icepack}" "$swapped" "$packed" || fail "icepack failed on $swapped" ;;
     ecp5) "${ECPPACK:-ecppack}" "$swapped" "$packed" >/dev/null || fail "ecppack failed on $swapped" ;;
