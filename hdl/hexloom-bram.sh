@@ -171,6 +171,8 @@ swap() {
     done
     [ "$(wc -l <"$from")" -eq "$(wc -l <"$to")" ] ||
         fail "$to and the placeholder's $from hold different numbers of words: they are of other memories"
+    [ "$family" != ice40 ] || [ $(($(wc -l <"$from") % 256)) -eq 0 ] ||
+        fail "icebram swaps only memories of a multiple of 256 words, not $(wc -l <"$from")"
     new_layout=${bitstream%.*}.$suffix
     beside "$new_layout"
     swapped=$temporary

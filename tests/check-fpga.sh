@@ -91,7 +91,7 @@ one_memory() {
         --json "$dir/memory.json" --asc "$dir/memory.asc"
 } >"$out/memory-$1.log" 2>&1
 memories=("1-byte 1 0 0x00000000 256 1" "2-byte-big 2 1 0x20000000 256 1" "4-byte-big 4 1 0x80000000 256 1"
-    "8-byte 8 0 0xC0000000 256 1" "8-byte-big 8 1 0x00000000 256 1" "lut 4 0 0x00000000 16 0")
+    "8-byte 8 0 0xC0000000 256 1" "8-byte-big 8 1 0x00000000 256 1" "lut 4 0 0x00000000 256 0")
 for m in "${memories[@]}"; do
     mkdir -p "$out/memory-${m%% *}"
     background one_memory $m
