@@ -174,8 +174,8 @@ endfunction()
 # (ECP5) run on LAYOUT, the .asc or textual .config that nextpnr wrote for
 # the placeholder's design (which may be the output of a custom command in
 # the same directory that depends on the placeholder's target). OUTPUT defaults to <firmware_target>.bin (iCE40)
-# or .bit (ECP5) in the current binary directory, and the new layout goes
-# beside it. The target, built by default, is <firmware_target>_bitstream
+# or .bit (ECP5) in the current binary directory; the new layout goes beside
+# it, and so do the firmware's image and words (<OUTPUT>.hex, <OUTPUT>.words). The target, built by default, is <firmware_target>_bitstream
 # unless TARGET names it.
 #
 # Each file is put in place whole. A firmware with a byte outside the memory,
@@ -227,7 +227,8 @@ function(hexloom_add_bitstream firmware)
     message(FATAL_ERROR "hexloom_add_bitstream: the target ${name} exists already; name it with TARGET <name>")
   endif()
   get_filename_component(layout "${arg_LAYOUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
-  string(REGEX REPLACE "\\.[^./]*$" "" stem "${output}")
+  # The image and words beside the bitstream, apart from any other image.
+  set(stem "${output}")
   set(script "${hexloom_BRAM_SCRIPT}")
   add_custom_command(
     OUTPUT "${stem}.hex"

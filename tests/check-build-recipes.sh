@@ -236,23 +236,23 @@ if [ -n "${CI:-}" ] || [ -z "$missing" ]; then
     installed "$dir" -DBITSTREAM=ON
     cmake --build "$dir" >/dev/null
     # Read back from the bitstream, a word a line, its bytes in address order.
-    iceunpack "$dir/firmware.bin" "$dir/readback.asc"
+    iceunpack "$dir/primes.bin" "$dir/readback.asc"
     icebox_vlog -p "$here/fpga/memory_only.pcf" -n chip "$dir/readback.asc" >"$dir/readback.v"
     cells=$(yosys-config --datdir 2>/dev/null || echo /usr/share/yosys)/ice40/cells_sim.v
     iverilog -g2005 -DNO_ICE40_DEFAULT_ASSIGNMENTS -o "$dir/read.vvp" "$here/fpga/read_memory.v" "$dir/readback.v" \
         "$cells"
     vvp -n "$dir/read.vvp" | grep -v '^\$finish' >"$dir/read.txt"
-    first=$(sed -n 2p "$dir/firmware.hex" | awk '{ print tolower($1 " " $2 " " $3 " " $4) }')
+    first=$(sed -n 2p "$dir/primes.bin.hex" | awk '{ print tolower($1 " " $2 " " $3 " " $4) }')
     [ "$(head -n 1 "$dir/read.txt")" = "$first" ] || fail "the bitstream does not start with the firmware's bytes"
     awk '{ print tolower(substr($0, 7, 2) " " substr($0, 5, 2) " " substr($0, 3, 2) " " substr($0, 1, 2)) }' \
-        "$dir/firmware.words" | cmp -s - "$dir/read.txt" || fail "the bitstream does not hold the firmware's words"
+        "$dir/primes.bin.words" | cmp -s - "$dir/read.txt" || fail "the bitstream does not hold the firmware's words"
     # Nothing changed: nothing done; a changed firmware: swapped again.
-    swapped=$(stat -c %y "$dir/firmware.bin")
+    swapped=$(stat -c %y "$dir/primes.bin")
     cmake --build "$dir" >/dev/null
-    [ "$(stat -c %y "$dir/firmware.bin")" = "$swapped" ] || fail "a second build swapped again"
-    echo "/* changed */" >>"$scratch/sources/counter.c"
+    [ "$(stat -c %y "$dir/primes.bin")" = "$swapped" ] || fail "a second build swapped again"
+    touch "$dir/primes.elf"
     cmake --build "$dir" >/dev/null
-    [ "$(stat -c %y "$dir/firmware.bin")" != "$swapped" ] || fail "a changed firmware was not swapped in"
+    [ "$(stat -c %y "$dir/primes.bin")" != "$swapped" ] || fail "a changed firmware was not swapped in"
     rm -rf "$dir"
 else
     echo "skipped:" $missing "not installed"
