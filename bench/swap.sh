@@ -19,13 +19,15 @@ done
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DHEXLOOM_TESTS=OFF >/dev/null
 cmake --build build-bench --target hexloom >/dev/null
 root=$PWD
-dir=$(mktemp -d)
+# Not under /tmp, where YoWASP's tools can't reach by a full path.
+dir=$PWD/build-bench/swap
+rm -rf "$dir" && mkdir -p "$dir"
 trap 'rm -rf "$dir"' EXIT
 
 seconds() { # command...: its wall time in seconds
     local start end
     start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || { echo "bench/swap.sh: $* failed" >&2; exit 1; }
+    "$@" >"$dir/log" 2>&1 || { cat "$dir/log" >&2; echo "bench/swap.sh: $* failed" >&2; exit 1; }
     end=$(date +%s.%N)
     awk -v start="$start" -v end="$end" 'BEGIN { printf "%.4f\n", end - start }'
 }
