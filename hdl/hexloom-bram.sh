@@ -38,10 +38,16 @@ number() { # a name and a decimal or 0x-hexadecimal number, printed as decimal
 temporaries=
 beside() {
     temporary=$(mktemp "$(dirname "$1")/.$(basename "$1").XXXXXX")
-    temporaries="$temporaries $temporary"
+    temporaries="$temporaries
+$temporary"
     chmod "$(printf %o $((0666 & ~$(umask))))" "$temporary" # as a new file would be
 }
-trap 'rm -f $temporaries' EXIT
+remove_temporaries() {
+    printf '%s\n' "$temporaries" | while IFS= read -r file; do
+        [ -z "$file" ] || rm -f "$file"
+    done
+}
+trap remove_temporaries EXIT
 trap 'exit 1' HUP INT TERM
 
 memory() { # BASE WORDS BYTES_PER_WORD
