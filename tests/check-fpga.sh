@@ -256,4 +256,5 @@ for family in ice40 ecp5 gowin nexus; do
         fi
     done
 done
-echo "fpga: both firmware right in every swapped bitstream at both bases; the module costs no more than a reg array"
+echo "fpga: both firmware right in every swapped bitstream at both bases; memories alone read back right; the"
+echo "swaps that must fail do; the module costs no more than a reg array but where shown above"
