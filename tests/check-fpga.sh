@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The PicoRV32 SoC of examples/fpga, with its memory at 0 and at 0x80000000,
 # placed, routed and packed once for each open FPGA family by the current
-# yosys and nextpnr, and beside it the same SoC with a hand-written memory,
+# nextpnr (after Debian's yosys, PyPI's for Gowin), and beside it the same SoC with a hand-written memory,
 # which must cost no more. Into each iCE40 and ECP5 build two firmware are
 # swapped: each iCE40 bitstream is unpacked, turned into a netlist with its
 # block RAM contents and simulated with yosys's cell models until the
@@ -19,11 +19,10 @@ fpga=$root/examples/fpga
 bram=$root/hdl/hexloom-bram.sh
 out=$build/check-fpga
 rm -rf "$out" && mkdir -p "$out" # nothing is kept from an earlier run
+fail() { echo "check-fpga: $*" >&2; exit 1; }
 # The cell models of the yosys that synthesises for iCE40, Debian's.
 cells=$(yosys-config --datdir 2>/dev/null || echo /usr/share/yosys)/ice40/cells_sim.v
 [ -f "$cells" ] || fail "no iCE40 cell models at $cells"
-
-fail() { echo "check-fpga: $*" >&2; exit 1; }
 soc() { make -s -C "$fpga" HEXLOOM="$build/hexloom" SHARE="$root/hdl" "$@"; }
 
 # The result a firmware reports: its C code run here, main's value as the
