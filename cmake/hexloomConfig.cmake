@@ -6,7 +6,9 @@
 # hexloom_NATIVE_LOADER is the full path of its native reader hexloom_load.c
 # (for Verilator, with HEXLOOM_NATIVE_LOAD defined); hexloom_VPI_DIR and
 # hexloom_VPI_MODULE, set where the package holds the reader built for Icarus
-# Verilog, are what vvp -M and -m take.
+# Verilog, are what vvp -M and -m take. hexloom_add_placeholder() and
+# hexloom_add_bitstream() swap firmware into a built iCE40 or ECP5 bitstream
+# through the POSIX shell script hexloom_BRAM_SCRIPT (hexloom-bram.sh).
 # add_custom_command takes generator expressions in OUTPUT from CMake 3.20 on.
 if(CMAKE_VERSION VERSION_LESS 3.20)
   set(hexloom_FOUND FALSE)
@@ -123,4 +125,130 @@ function(hexloom_add_image firmware)
       VERBATIM)
   endif()
   add_custom_target(${name} ALL DEPENDS "${done}")
+endfunction()
+
+# hexloom_add_placeholder(<name> BASE <address> WORDS <count>
+#                         [BYTES_PER_WORD <1|2|4|8>] [SEED <number>])
+#
+# The placeholder for firmware swapped into a built iCE40 or ECP5 bitstream
+# (doc/fpga.md): <name>.hex in the current binary directory, an image that
+# sets every byte of the memory at BASE to a seeded random value, to
+# synthesise the design with, and <name>.words, its words, for
+# hexloom_add_bitstream. The target <name> makes both. Each memory of a
+# design needs a placeholder of its own: give them different SEEDs.
+function(hexloom_add_placeholder name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "BASE;WORDS;BYTES_PER_WORD;SEED" "")
+  if(arg_UNPARSED_ARGUMENTS OR arg_KEYWORDS_MISSING_VALUES OR NOT DEFINED arg_BASE OR NOT DEFINED arg_WORDS)
+    message(FATAL_ERROR "hexloom_add_placeholder: it takes <name> BASE <address> WORDS <count>"
+      " [BYTES_PER_WORD <1|2|4|8>] [SEED <number>], not '${ARGN}'")
+  endif()
+  if(NOT DEFINED arg_BYTES_PER_WORD)
+    set(arg_BYTES_PER_WORD 4)
+  endif()
+  if(NOT DEFINED arg_SEED)
+    set(arg_SEED 1)
+  endif()
+  if(TARGET ${name})
+    message(FATAL_ERROR "hexloom_add_placeholder: the target ${name} exists already")
+  endif()
+  set(script "${hexloom_BRAM_SCRIPT}")
+  set(stem "${CMAKE_CURRENT_BINARY_DIR}/${name}")
+  add_custom_command(
+    OUTPUT "${stem}.hex" "${stem}.words"
+    COMMAND sh "${script}" placeholder -s "${arg_SEED}" "${arg_BASE}" "${arg_WORDS}" "${arg_BYTES_PER_WORD}"
+      "${stem}.hex" "${stem}.words"
+    DEPENDS "${script}"
+    COMMENT "Making the placeholder ${name} for the memory at ${arg_BASE}"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS "${stem}.hex" "${stem}.words")
+  set_target_properties(${name} PROPERTIES HEXLOOM_BASE "${arg_BASE}" HEXLOOM_WORDS "${arg_WORDS}"
+    HEXLOOM_BYTES_PER_WORD "${arg_BYTES_PER_WORD}" HEXLOOM_WORD_FILE "${stem}.words")
+endfunction()
+
+# hexloom_add_bitstream(<firmware_target> PLACEHOLDER <name> FAMILY <ice40|ecp5>
+#                       LAYOUT <path> [OUTPUT <path>] [TARGET <name>] [FILL <byte>])
+#
+# The bitstream of a design built once with the placeholder <name>, with the
+# firmware's words in place of the placeholder's: the firmware is converted,
+# its words written in the memory's shape (FILL, default 0, for the bytes it
+# does not set), then icebram and icepack (iCE40) or ecpbram and ecppack
+# (ECP5) run on LAYOUT, the .asc or textual .config that nextpnr wrote for
+# the placeholder's design (which may be the output of a custom command in
+# the same directory that depends on the placeholder's target). OUTPUT defaults to <firmware_target>.bin (iCE40)
+# or .bit (ECP5) in the current binary directory; the new layout goes beside
+# it, and so do the firmware's image and words (<OUTPUT>.hex, <OUTPUT>.words). The target, built by default, is <firmware_target>_bitstream
+# unless TARGET names it.
+#
+# Each file is put in place whole. A firmware with a byte outside the memory,
+# and a swap that finds no placeholder in LAYOUT or leaves one there, fail the
+# build with the reason and leave the last bitstream as it was.
+function(hexloom_add_bitstream firmware)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PLACEHOLDER;FAMILY;LAYOUT;OUTPUT;TARGET;FILL" "")
+  if(arg_UNPARSED_ARGUMENTS OR arg_KEYWORDS_MISSING_VALUES OR NOT DEFINED arg_PLACEHOLDER
+      OR NOT DEFINED arg_LAYOUT OR NOT arg_FAMILY MATCHES "^(ice40|ecp5)$")
+    message(FATAL_ERROR "hexloom_add_bitstream: it takes <firmware_target> PLACEHOLDER <name> FAMILY"
+      " <ice40|ecp5> LAYOUT <path> [OUTPUT <path>] [TARGET <name>] [FILL <byte>], not '${ARGN}'")
+  endif()
+  if(NOT TARGET ${firmware})
+    message(FATAL_ERROR "hexloom_add_bitstream: ${firmware} is not a target")
+  endif()
+  if(NOT TARGET ${arg_PLACEHOLDER})
+    message(FATAL_ERROR "hexloom_add_bitstream: ${arg_PLACEHOLDER} is no placeholder of hexloom_add_placeholder")
+  endif()
+  get_target_property(base ${arg_PLACEHOLDER} HEXLOOM_BASE)
+  get_target_property(words ${arg_PLACEHOLDER} HEXLOOM_WORDS)
+  get_target_property(width ${arg_PLACEHOLDER} HEXLOOM_BYTES_PER_WORD)
+  get_target_property(placeholder ${arg_PLACEHOLDER} HEXLOOM_WORD_FILE)
+  if(NOT DEFINED arg_FILL)
+    set(arg_FILL 0)
+  endif()
+  if(arg_FAMILY STREQUAL "ice40")
+    find_program(HEXLOOM_ICEBRAM NAMES icebram yowasp-icebram REQUIRED)
+    find_program(HEXLOOM_ICEPACK NAMES icepack yowasp-icepack REQUIRED)
+    set(tools "ICEBRAM=${HEXLOOM_ICEBRAM}" "ICEPACK=${HEXLOOM_ICEPACK}")
+    set(suffix bin)
+  else()
+    find_program(HEXLOOM_ECPBRAM NAMES ecpbram yowasp-ecpbram REQUIRED)
+    find_program(HEXLOOM_ECPPACK NAMES ecppack yowasp-ecppack REQUIRED)
+    set(tools "ECPBRAM=${HEXLOOM_ECPBRAM}" "ECPPACK=${HEXLOOM_ECPPACK}")
+    set(suffix bit)
+  endif()
+  set(output "${firmware}.${suffix}")
+  if(DEFINED arg_OUTPUT)
+    set(output "${arg_OUTPUT}")
+  endif()
+  if(NOT IS_ABSOLUTE "${output}")
+    set(output "${CMAKE_CURRENT_BINARY_DIR}/${output}")
+  endif()
+  set(name ${firmware}_bitstream)
+  if(DEFINED arg_TARGET)
+    set(name ${arg_TARGET})
+  endif()
+  if(TARGET ${name})
+    message(FATAL_ERROR "hexloom_add_bitstream: the target ${name} exists already; name it with TARGET <name>")
+  endif()
+  get_filename_component(layout "${arg_LAYOUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  # The image and words beside the bitstream, apart from any other image.
+  set(stem "${output}")
+  set(script "${hexloom_BRAM_SCRIPT}")
+  add_custom_command(
+    OUTPUT "${stem}.hex"
+    COMMAND hexloom::hexloom "$<TARGET_FILE:${firmware}>" "${stem}.hex"
+    DEPENDS ${firmware} "$<TARGET_FILE:hexloom::hexloom>"
+    COMMENT "Converting ${firmware} to a memory image"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT "${stem}.words"
+    COMMAND sh "${script}" words "${base}" "${words}" "${width}" "${arg_FILL}" "${stem}.hex" "${stem}.words"
+    DEPENDS "${stem}.hex" "${script}"
+    COMMENT "Writing ${firmware}'s words for the memory at ${base}"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT "${output}"
+    COMMAND "${CMAKE_COMMAND}" -E env ${tools}
+      sh "${script}" swap ${arg_FAMILY} "${placeholder}" "${stem}.words" "${layout}" "${output}"
+    DEPENDS "${stem}.words" ${arg_PLACEHOLDER} "${layout}" "${script}"
+    COMMENT "Swapping ${firmware} into ${arg_LAYOUT}"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS "${output}")
 endfunction()

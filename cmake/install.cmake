@@ -24,9 +24,11 @@ endif()
 install(TARGETS hexloom EXPORT hexloomTargets RUNTIME DESTINATION ${HEXLOOM_BIN_DIR} COMPONENT program)
 install(FILES README.md DESTINATION ${HEXLOOM_DOC_DIR} COMPONENT program)
 install(FILES hdl/hexloom_memory.v hdl/hexloom_memory.vhd DESTINATION ${HEXLOOM_HDL_DIR} COMPONENT program)
-# The native reader is POSIX C: not for the Windows zip.
+# The native reader is POSIX C, and the bitstream swap a POSIX shell script:
+# not for the Windows zip.
 if(NOT WIN32)
   install(FILES hdl/hexloom_load.c DESTINATION ${HEXLOOM_HDL_DIR} COMPONENT program)
+  install(PROGRAMS hdl/hexloom-bram.sh DESTINATION ${HEXLOOM_HDL_DIR} COMPONENT program)
   # FuseSoC's description of the module, which names the files in hdl/
   # beside it: fusesoc --cores-root share/hexloom.
   install(FILES hexloom_memory.core DESTINATION ${CMAKE_INSTALL_DATADIR}/hexloom COMPONENT program)
@@ -51,8 +53,8 @@ if(HEXLOOM_VPI_INCLUDE_DIR AND HEXLOOM_VPI_LIBRARY AND NOT WIN32 AND NOT HEXLOOM
   install(TARGETS hexloom_load LIBRARY DESTINATION ${HEXLOOM_VPI_DIR} COMPONENT plain OPTIONAL)
 endif()
 # The pages the README links to, where its links find them.
-install(FILES doc/hdl.md doc/vhdl.md doc/build-systems.md doc/performance.md doc/development.md doc/cocotb.md
-    doc/fusesoc.md
+install(FILES doc/hdl.md doc/fpga.md doc/vhdl.md doc/build-systems.md doc/performance.md doc/development.md
+    doc/cocotb.md doc/fusesoc.md
   DESTINATION ${HEXLOOM_DOC_DIR}/doc COMPONENT program)
 install(FILES doc/hexloom.1 DESTINATION ${HEXLOOM_MAN_DIR} COMPONENT plain)
 install(FILES LICENSE DESTINATION ${HEXLOOM_DOC_DIR} COMPONENT plain)
@@ -78,6 +80,7 @@ file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/installed/hexloomPaths.cmake CONTENT
 get_filename_component(hexloom_MEMORY_MODULE "${CMAKE_CURRENT_LIST_DIR}/@hdl_from_package@/hexloom_memory.v" ABSOLUTE)
 get_filename_component(hexloom_MEMORY_ENTITY "${CMAKE_CURRENT_LIST_DIR}/@hdl_from_package@/hexloom_memory.vhd" ABSOLUTE)
 get_filename_component(hexloom_NATIVE_LOADER "${CMAKE_CURRENT_LIST_DIR}/@hdl_from_package@/hexloom_load.c" ABSOLUTE)
+get_filename_component(hexloom_BRAM_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/@hdl_from_package@/hexloom-bram.sh" ABSOLUTE)
 if(EXISTS "${CMAKE_CURRENT_LIST_DIR}/@vpi_from_package@/hexloom_load.vpi")
   get_filename_component(hexloom_VPI_DIR "${CMAKE_CURRENT_LIST_DIR}/@vpi_from_package@" ABSOLUTE)
   set(hexloom_VPI_MODULE hexloom_load)
@@ -87,6 +90,7 @@ file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/hexloomPaths.cmake CONTENT [[
 set(hexloom_MEMORY_MODULE "@PROJECT_SOURCE_DIR@/hdl/hexloom_memory.v")
 set(hexloom_MEMORY_ENTITY "@PROJECT_SOURCE_DIR@/hdl/hexloom_memory.vhd")
 set(hexloom_NATIVE_LOADER "@PROJECT_SOURCE_DIR@/hdl/hexloom_load.c")
+set(hexloom_BRAM_SCRIPT "@PROJECT_SOURCE_DIR@/hdl/hexloom-bram.sh")
 if(@vpi_built@)
   set(hexloom_VPI_DIR "@PROJECT_BINARY_DIR@/vpi")
   set(hexloom_VPI_MODULE hexloom_load)

@@ -4,8 +4,8 @@
 # be the one the README shows, then its cpack, which must build the packages
 # and not the test suite; the README's testbench with the two commands of
 # doc/hdl.md; doc/hdl.md's two commands that load an image natively, on a
-# testbench of the memory module; and doc/hdl.md's Verilog, linted in both
-# simulators.
+# testbench of the memory module; doc/fpga.md's example SoC built and two
+# firmware swapped in; and doc/hdl.md's Verilog, linted in both simulators.
 #   tests/check-docs.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -73,6 +73,19 @@ commands=$(block doc/hdl.md sh 2)
 [ "$(grep -c HEXLOOM_NATIVE_LOAD <<<"$commands")" = 2 ] || fail "doc/hdl.md shows no two native-loading commands"
 run_each "$scratch/native" "first word 00014117" "$commands"
 
+echo "== doc/fpga.md's example SoC: built once, then two firmware swapped in"
+commands=$(block doc/fpga.md sh 1)
+[ "$(wc -l <<<"$commands")" = 2 ] || fail "doc/fpga.md shows no two make commands"
+example="$scratch/sources/examples/fpga"
+while IFS= read -r command; do
+    said=$(cd "$example" && HEXLOOM="$scratch/sources/build/hexloom" SHARE="$scratch/sources/hdl" \
+        eval "$command" 2>&1) || fail "$command failed: $said"
+done <<<"$commands"
+for bitstream in primes.bin sort.bin; do
+    [ -f "$example/build/$bitstream" ] && ! cmp -s "$example/build/soc.bin" "$example/build/$bitstream" ||
+        fail "doc/fpga.md's commands made no $bitstream with the firmware in it"
+done
+
 echo "== doc/hdl.md's Verilog"
 {
     echo '`timescale 1ns / 1ps'
@@ -102,5 +115,5 @@ mkdir "$scratch/vhdl"
 cp "$scratch/sources/blink.hex" "$root/hdl/hexloom_memory.vhd" "$scratch/vhdl/"
 block doc/vhdl.md vhdl 1 >"$scratch/vhdl/tb.vhd"
 run_each "$scratch/vhdl" "first instruction 00014117" "$(block doc/vhdl.md sh 1)"
-echo "docs: the README's commands and image, its testbench, doc/hdl.md's native loading and its Verilog, and"
-echo "doc/vhdl.md's testbench hold"
+echo "docs: the README's commands and image, its testbench, doc/hdl.md's native loading and its Verilog,"
+echo "doc/fpga.md's example and doc/vhdl.md's testbench hold"
