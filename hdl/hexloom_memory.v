@@ -89,16 +89,25 @@ module hexloom_memory #(
 `ifndef SYNTHESIS
     reg [WIDTH-1:0] mem [0:WORDS-1];
 
-    // The image: IMAGE, or the plusarg's path when one is given.
-    reg [8*256-1:0] image; // a path of up to 256 characters
+    // The image's path: IMAGE, or the plusarg's value when one is given.
+    // Verilog holds text in registers of a fixed width: this one takes a
+    // path of PATH_CHARS - 1 characters, the most that Linux opens, or IMAGE
+    // whole, and a longer plusarg value is refused rather than cut.
+    localparam PATH_CHARS = $bits(IMAGE) / 8 > 4096 ? $bits(IMAGE) / 8 : 4096;
+`ifdef VERILATOR
+    string image;
+`else
+    reg [8*PATH_CHARS-1:0] image;
+`endif
     reg [8*256-1:0] plusarg;
     reg named_by_plusarg;
     integer n;
 
     // Why reading the image stopped, numbered as hdl/hexloom_load.c numbers
-    // it, and where: a byte address, or for NO_IMAGE a byte of the file. Both
-    // readers stop alike, and the module reports it in one place.
-    localparam LOADED = 0, CANNOT_OPEN = 1, OUTSIDE = 2, TOO_WIDE = 3, NO_IMAGE = 4;
+    // it, and where: a byte address for OUTSIDE and TOO_WIDE, otherwise a
+    // byte of the file. Both readers stop alike, and the module reports it
+    // in one place.
+    localparam LOADED = 0, CANNOT_OPEN = 1, OUTSIDE = 2, TOO_WIDE = 3, NO_IMAGE = 4, COMMENT = 5;
     integer failure;
     reg [63:0] failed_at;
 
@@ -112,21 +121,45 @@ module hexloom_memory #(
         output int lanes);
     import "DPI-C" function int hexloom_load_close(input chandle loader, output longint at);
     chandle loader;
-    string path;
     /* verilator lint_off UNUSEDSIGNAL */
     int word_index, word_lanes;
     longint word_value;
     /* verilator lint_on UNUSEDSIGNAL */
 `endif
 `else
-    integer file, got;
-    reg [31:0] address; // of the next token
-    // Tokens, kept to their low 16 bits, so that a token wider than a byte
-    // shows (wider registers cost a quarter more time in Icarus), in an array,
-    // whose words Icarus reads faster than it reads registers of their own.
-    reg [15:0] b [0:15];
+    // The image is read a line at a time as hexloom writes one, 49 bytes:
+    // 16 tokens of two digits, each followed by a blank, then a newline.
+    // Such a line is checked and decoded in a few operations on the whole
+    // vector, each byte in its own lane; any other text goes byte by byte.
+    integer file, got, p;
+    reg [8*49-1:0] text, letters, values;
+    reg [63:0] position; // of text's first byte in the file
+    reg [31:0] address;  // of the next token
     reg reading;
     reg [ADDRESS_BITS-1:0] first; // the word a whole line starts
+
+    // The lanes of such a line: its blanks, and constants in its digits' lanes.
+    localparam [8*49-1:0] ON_BLANKS = {{16{24'h0000FF}}, 8'hFF};
+    localparam [8*49-1:0] BLANKS = {{16{24'h000020}}, 8'h0A};
+    localparam [8*49-1:0] HIGH = {{16{24'h808000}}, 8'h00};
+    localparam [8*49-1:0] LOWER = {{16{24'h202000}}, 8'h00};
+    localparam [8*49-1:0] NIBBLES = {{16{24'h0F0F00}}, 8'h00};
+    // A byte below 80 plus 80 - lo carries into bit 7 when it is lo or
+    // more; plus 7F - hi when it is above hi.
+    localparam [8*49-1:0] FROM_0 = {{16{24'h505000}}, 8'h00};
+    localparam [8*49-1:0] PAST_9 = {{16{24'h464600}}, 8'h00};
+    localparam [8*49-1:0] FROM_A = {{16{24'h1F1F00}}, 8'h00};
+    localparam [8*49-1:0] PAST_F = {{16{24'h191900}}, 8'h00};
+    // The byte of the i-th token of a decoded line.
+`define HEXLOOM_TOKEN(i) values[8 * (47 - 3 * (i)) +: 8]
+
+    // Byte by byte: what the bytes so far have begun.
+    localparam BETWEEN = 0, IN_TOKEN = 1, AFTER_AT = 2, IN_ADDRESS = 3, AFTER_SLASH = 4;
+    integer state;
+    reg [7:0] c, token;
+    reg two_digits;
+    reg [31:0] new_address;
+    reg [63:0] slash_at;
 
     // The word of the byte at an offset from BASE inside the memory, and the
     // byte's number in that word, in address order.
@@ -140,18 +173,71 @@ module hexloom_memory #(
     /* verilator lint_on UNUSEDSIGNAL */
 
     // A token at a byte address: stored, or refused, or, in a window, skipped.
-    task store_byte(input [31:0] at, input [15:0] value);
+    task store_byte(input [31:0] at, input [7:0] value);
         reg [63:0] offset;
         begin
             offset = wide(at) - wide(BASE);
-            if (value > 16'hFF) begin
-                failure = TOO_WIDE;
-                failed_at = wide(at);
-            end else if (offset < BYTES) begin
-                mem[word_of(offset)][8*lane(byte_of(offset)) +: 8] = value[7:0];
+            if (offset < BYTES) begin
+                mem[word_of(offset)][8*lane(byte_of(offset)) +: 8] = value;
             end else if (IGNORE_OUTSIDE == 0) begin
                 failure = OUTSIDE;
                 failed_at = wide(at);
+            end
+        end
+    endtask
+
+    // The token or address that a byte other than a digit ends.
+    task end_word;
+        begin
+            if (state == IN_TOKEN) begin
+                store_byte(address, token);
+                address = address + 32'd1;
+            end else if (state == IN_ADDRESS) begin
+                address = new_address;
+            end
+        end
+    endtask
+
+    // The next byte of the image, at an offset in the file.
+    task take(input [7:0] value, input [63:0] at);
+        reg [3:0] digit;
+        reg is_digit;
+        begin
+            is_digit = value >= "0" && value <= "9" || (value | 8'h20) >= "a" && (value | 8'h20) <= "f";
+            digit = value[3:0] + (value[6] ? 4'd9 : 4'd0);
+            if (state == AFTER_SLASH) begin
+                failure = value == "/" || value == "*" ? COMMENT : NO_IMAGE;
+                failed_at = slash_at;
+            end else if (is_digit && state == IN_TOKEN) begin
+                if (two_digits) begin
+                    failure = TOO_WIDE;
+                    failed_at = wide(address);
+                end
+                token = {token[3:0], digit};
+                two_digits = 1;
+            end else if (is_digit && state == BETWEEN) begin
+                token = {4'd0, digit};
+                two_digits = 0;
+                state = IN_TOKEN;
+            end else if (is_digit) begin
+                new_address = {new_address[27:0], digit};
+                state = IN_ADDRESS;
+            end else begin
+                end_word;
+                if (failure != LOADED) begin
+                end else if (value == " " || value >= 8'h09 && value <= 8'h0D) begin
+                    if (state != AFTER_AT)
+                        state = BETWEEN;
+                end else if (value == "@" && state != AFTER_AT) begin
+                    new_address = 0;
+                    state = AFTER_AT;
+                end else if (value == "/") begin
+                    slash_at = at;
+                    state = AFTER_SLASH;
+                end else begin
+                    failure = NO_IMAGE;
+                    failed_at = at;
+                end
             end
         end
     endtask
@@ -195,28 +281,26 @@ module hexloom_memory #(
         for (n = 0; n < WORDS; n = n + 1)
             mem[n] = FILL_WORD;
 `endif
-        // A text parameter is as wide as its text. IMAGE goes to $fopen as it
-        // stands: Verilator 5.006 reads past a wide register folded from it.
+        // A text parameter is as wide as its text.
         /* verilator lint_off WIDTH */
         image = IMAGE;
         plusarg = {IMAGE_PLUSARG, "=%s"};
         named_by_plusarg = 0;
         if (IMAGE_PLUSARG != "")
             named_by_plusarg = $value$plusargs(plusarg, image) != 0;
-`ifdef HEXLOOM_NATIVE_LOAD
-`ifdef VERILATOR
-        if (named_by_plusarg)
-            path = string'(image);
-        else
-            path = IMAGE;
-`endif
-`endif
         /* verilator lint_on WIDTH */
+`ifdef VERILATOR
+        if (named_by_plusarg && image.len() >= PATH_CHARS)
+`else
+        if (named_by_plusarg && image[8*PATH_CHARS-1 -: 8] != 0)
+`endif
+            $fatal(1, "hexloom_memory: the image named by +%0s= has a path of more than %0d characters", IMAGE_PLUSARG,
+                   PATH_CHARS - 1);
         failure = LOADED;
         failed_at = 0;
 `ifdef HEXLOOM_NATIVE_LOAD
 `ifdef VERILATOR
-        loader = hexloom_load_open(path, BASE, BYTES, LANE_BITS, BIG_ENDIAN, IGNORE_OUTSIDE);
+        loader = hexloom_load_open(image, BASE, BYTES, LANE_BITS, BIG_ENDIAN, IGNORE_OUTSIDE);
         while (hexloom_load_next(loader, word_index, word_value, word_lanes) != 0)
             if (word_lanes == (1 << BYTES_PER_WORD) - 1)
                 mem[word_index] = word_value[WIDTH-1:0];
@@ -229,91 +313,133 @@ module hexloom_memory #(
         $hexloom_load(mem, image, BASE, WORDS, LANE_BITS, BIG_ENDIAN, IGNORE_OUTSIDE, failure, failed_at);
 `endif
 `else
-        /* verilator lint_off WIDTH */
-        if (named_by_plusarg)
-            file = $fopen(image, "r");
-        else
-            file = $fopen(IMAGE, "r");
-        /* verilator lint_on WIDTH */
+        file = $fopen(image, "r");
         if (file == 0)
             failure = CANNOT_OPEN;
 
-        // Tokens sixteen at a time, then an address line or the end.
         address = BASE;
         start_at(address);
+        position = 0;
+        state = BETWEEN;
         reading = failure == LOADED;
         while (reading) begin
-            got = $fscanf(file, " %h %h %h %h %h %h %h %h %h %h %h %h %h %h %h %h", b[0], b[1], b[2], b[3], b[4],
-                          b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-            if (got == 16 && lines_ahead != 0 &&
-                (b[0] | b[1] | b[2] | b[3] | b[4] | b[5] | b[6] | b[7] | b[8] | b[9] | b[10] | b[11] | b[12] | b[13] |
-                 b[14] | b[15]) <= 16'hFF)
+            got = $fread(text, file);
+            letters = ((text | LOWER) + FROM_A) & ~((text | LOWER) + PAST_F) & HIGH;
+            if (got == 49 && state == BETWEEN && (text & ON_BLANKS) == BLANKS && (text & HIGH) == 0 &&
+                (((text + FROM_0) & ~(text + PAST_9) & HIGH) | letters) == HIGH)
             begin
-                // The line's words, here rather than in a task, whose call costs Icarus
-                // a few percent more; only the branch of the memory's width is taken.
-                /* verilator lint_off WIDTH */
-                first = next_word[ADDRESS_BITS-1:0];
-                if (BYTES_PER_WORD == 1) begin
-                    mem[first] = b[0][7:0]; mem[first+1] = b[1][7:0]; mem[first+2] = b[2][7:0];
-                    mem[first+3] = b[3][7:0]; mem[first+4] = b[4][7:0]; mem[first+5] = b[5][7:0];
-                    mem[first+6] = b[6][7:0]; mem[first+7] = b[7][7:0]; mem[first+8] = b[8][7:0];
-                    mem[first+9] = b[9][7:0]; mem[first+10] = b[10][7:0]; mem[first+11] = b[11][7:0];
-                    mem[first+12] = b[12][7:0]; mem[first+13] = b[13][7:0]; mem[first+14] = b[14][7:0];
-                    mem[first+15] = b[15][7:0];
-                end else if (BYTES_PER_WORD == 2 && BIG_ENDIAN != 0) begin
-                    mem[first] = {b[0][7:0], b[1][7:0]}; mem[first+1] = {b[2][7:0], b[3][7:0]};
-                    mem[first+2] = {b[4][7:0], b[5][7:0]}; mem[first+3] = {b[6][7:0], b[7][7:0]};
-                    mem[first+4] = {b[8][7:0], b[9][7:0]}; mem[first+5] = {b[10][7:0], b[11][7:0]};
-                    mem[first+6] = {b[12][7:0], b[13][7:0]}; mem[first+7] = {b[14][7:0], b[15][7:0]};
-                end else if (BYTES_PER_WORD == 2) begin
-                    mem[first] = {b[1][7:0], b[0][7:0]}; mem[first+1] = {b[3][7:0], b[2][7:0]};
-                    mem[first+2] = {b[5][7:0], b[4][7:0]}; mem[first+3] = {b[7][7:0], b[6][7:0]};
-                    mem[first+4] = {b[9][7:0], b[8][7:0]}; mem[first+5] = {b[11][7:0], b[10][7:0]};
-                    mem[first+6] = {b[13][7:0], b[12][7:0]}; mem[first+7] = {b[15][7:0], b[14][7:0]};
-                end else if (BYTES_PER_WORD == 4 && BIG_ENDIAN != 0) begin
-                    mem[first] = {b[0][7:0], b[1][7:0], b[2][7:0], b[3][7:0]};
-                    mem[first+1] = {b[4][7:0], b[5][7:0], b[6][7:0], b[7][7:0]};
-                    mem[first+2] = {b[8][7:0], b[9][7:0], b[10][7:0], b[11][7:0]};
-                    mem[first+3] = {b[12][7:0], b[13][7:0], b[14][7:0], b[15][7:0]};
-                end else if (BYTES_PER_WORD == 4) begin
-                    mem[first] = {b[3][7:0], b[2][7:0], b[1][7:0], b[0][7:0]};
-                    mem[first+1] = {b[7][7:0], b[6][7:0], b[5][7:0], b[4][7:0]};
-                    mem[first+2] = {b[11][7:0], b[10][7:0], b[9][7:0], b[8][7:0]};
-                    mem[first+3] = {b[15][7:0], b[14][7:0], b[13][7:0], b[12][7:0]};
-                end else if (BYTES_PER_WORD == 8 && BIG_ENDIAN != 0) begin
-                    mem[first] = {b[0][7:0], b[1][7:0], b[2][7:0], b[3][7:0], b[4][7:0], b[5][7:0], b[6][7:0],
-                                  b[7][7:0]};
-                    mem[first+1] = {b[8][7:0], b[9][7:0], b[10][7:0], b[11][7:0], b[12][7:0], b[13][7:0], b[14][7:0],
-                                    b[15][7:0]};
-                end else if (BYTES_PER_WORD == 8) begin
-                    mem[first] = {b[7][7:0], b[6][7:0], b[5][7:0], b[4][7:0], b[3][7:0], b[2][7:0], b[1][7:0],
-                                  b[0][7:0]};
-                    mem[first+1] = {b[15][7:0], b[14][7:0], b[13][7:0], b[12][7:0], b[11][7:0], b[10][7:0], b[9][7:0],
-                                    b[8][7:0]};
+                // Each digit's value: its low four bits, plus 9 for a letter;
+                // then each token's byte in the lane of its second digit.
+                values = (text & NIBBLES) + (letters >> 4) + (letters >> 7);
+                values = values | values >> 4;
+                if (lines_ahead != 0) begin
+                    // The line's words, here rather than in a task, whose call costs Icarus
+                    // a few percent more; only the branch of the memory's width is taken.
+                    /* verilator lint_off WIDTH */
+                    first = next_word[ADDRESS_BITS-1:0];
+                    if (BYTES_PER_WORD == 1) begin
+                        mem[first] = `HEXLOOM_TOKEN(0);
+                        mem[first+1] = `HEXLOOM_TOKEN(1);
+                        mem[first+2] = `HEXLOOM_TOKEN(2);
+                        mem[first+3] = `HEXLOOM_TOKEN(3);
+                        mem[first+4] = `HEXLOOM_TOKEN(4);
+                        mem[first+5] = `HEXLOOM_TOKEN(5);
+                        mem[first+6] = `HEXLOOM_TOKEN(6);
+                        mem[first+7] = `HEXLOOM_TOKEN(7);
+                        mem[first+8] = `HEXLOOM_TOKEN(8);
+                        mem[first+9] = `HEXLOOM_TOKEN(9);
+                        mem[first+10] = `HEXLOOM_TOKEN(10);
+                        mem[first+11] = `HEXLOOM_TOKEN(11);
+                        mem[first+12] = `HEXLOOM_TOKEN(12);
+                        mem[first+13] = `HEXLOOM_TOKEN(13);
+                        mem[first+14] = `HEXLOOM_TOKEN(14);
+                        mem[first+15] = `HEXLOOM_TOKEN(15);
+                    end else if (BYTES_PER_WORD == 2 && BIG_ENDIAN != 0) begin
+                        mem[first] = {`HEXLOOM_TOKEN(0), `HEXLOOM_TOKEN(1)};
+                        mem[first+1] = {`HEXLOOM_TOKEN(2), `HEXLOOM_TOKEN(3)};
+                        mem[first+2] = {`HEXLOOM_TOKEN(4), `HEXLOOM_TOKEN(5)};
+                        mem[first+3] = {`HEXLOOM_TOKEN(6), `HEXLOOM_TOKEN(7)};
+                        mem[first+4] = {`HEXLOOM_TOKEN(8), `HEXLOOM_TOKEN(9)};
+                        mem[first+5] = {`HEXLOOM_TOKEN(10), `HEXLOOM_TOKEN(11)};
+                        mem[first+6] = {`HEXLOOM_TOKEN(12), `HEXLOOM_TOKEN(13)};
+                        mem[first+7] = {`HEXLOOM_TOKEN(14), `HEXLOOM_TOKEN(15)};
+                    end else if (BYTES_PER_WORD == 2) begin
+                        mem[first] = {`HEXLOOM_TOKEN(1), `HEXLOOM_TOKEN(0)};
+                        mem[first+1] = {`HEXLOOM_TOKEN(3), `HEXLOOM_TOKEN(2)};
+                        mem[first+2] = {`HEXLOOM_TOKEN(5), `HEXLOOM_TOKEN(4)};
+                        mem[first+3] = {`HEXLOOM_TOKEN(7), `HEXLOOM_TOKEN(6)};
+                        mem[first+4] = {`HEXLOOM_TOKEN(9), `HEXLOOM_TOKEN(8)};
+                        mem[first+5] = {`HEXLOOM_TOKEN(11), `HEXLOOM_TOKEN(10)};
+                        mem[first+6] = {`HEXLOOM_TOKEN(13), `HEXLOOM_TOKEN(12)};
+                        mem[first+7] = {`HEXLOOM_TOKEN(15), `HEXLOOM_TOKEN(14)};
+                    end else if (BYTES_PER_WORD == 4 && BIG_ENDIAN != 0) begin
+                        mem[first] = {`HEXLOOM_TOKEN(0), `HEXLOOM_TOKEN(1), `HEXLOOM_TOKEN(2), `HEXLOOM_TOKEN(3)};
+                        mem[first+1] = {`HEXLOOM_TOKEN(4), `HEXLOOM_TOKEN(5), `HEXLOOM_TOKEN(6), `HEXLOOM_TOKEN(7)};
+                        mem[first+2] = {`HEXLOOM_TOKEN(8), `HEXLOOM_TOKEN(9), `HEXLOOM_TOKEN(10), `HEXLOOM_TOKEN(11)};
+                        mem[first+3] = {`HEXLOOM_TOKEN(12), `HEXLOOM_TOKEN(13), `HEXLOOM_TOKEN(14), `HEXLOOM_TOKEN(15)};
+                    end else if (BYTES_PER_WORD == 4) begin
+                        mem[first] = {`HEXLOOM_TOKEN(3), `HEXLOOM_TOKEN(2), `HEXLOOM_TOKEN(1), `HEXLOOM_TOKEN(0)};
+                        mem[first+1] = {`HEXLOOM_TOKEN(7), `HEXLOOM_TOKEN(6), `HEXLOOM_TOKEN(5), `HEXLOOM_TOKEN(4)};
+                        mem[first+2] = {`HEXLOOM_TOKEN(11), `HEXLOOM_TOKEN(10), `HEXLOOM_TOKEN(9), `HEXLOOM_TOKEN(8)};
+                        mem[first+3] = {`HEXLOOM_TOKEN(15), `HEXLOOM_TOKEN(14), `HEXLOOM_TOKEN(13), `HEXLOOM_TOKEN(12)};
+                    end else if (BYTES_PER_WORD == 8 && BIG_ENDIAN != 0) begin
+                        mem[first] = {`HEXLOOM_TOKEN(0), `HEXLOOM_TOKEN(1), `HEXLOOM_TOKEN(2), `HEXLOOM_TOKEN(3),
+                                      `HEXLOOM_TOKEN(4), `HEXLOOM_TOKEN(5), `HEXLOOM_TOKEN(6), `HEXLOOM_TOKEN(7)};
+                        mem[first+1] = {`HEXLOOM_TOKEN(8), `HEXLOOM_TOKEN(9), `HEXLOOM_TOKEN(10), `HEXLOOM_TOKEN(11),
+                                        `HEXLOOM_TOKEN(12), `HEXLOOM_TOKEN(13), `HEXLOOM_TOKEN(14), `HEXLOOM_TOKEN(15)};
+                    end else if (BYTES_PER_WORD == 8) begin
+                        mem[first] = {`HEXLOOM_TOKEN(7), `HEXLOOM_TOKEN(6), `HEXLOOM_TOKEN(5), `HEXLOOM_TOKEN(4),
+                                      `HEXLOOM_TOKEN(3), `HEXLOOM_TOKEN(2), `HEXLOOM_TOKEN(1), `HEXLOOM_TOKEN(0)};
+                        mem[first+1] = {`HEXLOOM_TOKEN(15), `HEXLOOM_TOKEN(14), `HEXLOOM_TOKEN(13), `HEXLOOM_TOKEN(12),
+                                        `HEXLOOM_TOKEN(11), `HEXLOOM_TOKEN(10), `HEXLOOM_TOKEN(9), `HEXLOOM_TOKEN(8)};
+                    end
+                    /* verilator lint_on WIDTH */
+                    next_word = next_word + (64'd16 >> LANE_BITS);
+                    lines_ahead = lines_ahead - 1;
+                    address = address + 32'd16;
+                end else begin
+                    for (n = 0; n < 16 && failure == LOADED; n = n + 1)
+                        store_byte(address + n, `HEXLOOM_TOKEN(n));
+                    address = address + 32'd16;
+                    start_at(address);
+                    reading = failure == LOADED;
                 end
-                /* verilator lint_on WIDTH */
-                next_word = next_word + (64'd16 >> LANE_BITS);
-                lines_ahead = lines_ahead - 1;
-                address = address + 32'd16;
+                position = position + 64'd49;
             end else begin
-                for (n = 0; n < got && failure == LOADED; n = n + 1)
-                    store_byte(address + n, b[n]);
-                if (got > 0)
-                    address = address + got;
-                if (failure != LOADED)
+                // Up to the end of a line, after which the next may be whole.
+                for (p = 0; p < got && failure == LOADED && (p == 0 || c != 8'h0A || state != BETWEEN); p = p + 1) begin
+                    c = text[8 * (48 - p) +: 8];
+                    take(c, position + wide(p));
+                end
+                if (failure != LOADED) begin
                     reading = 0;
-                else if (got != 16)
-                    reading = $fscanf(file, " @%h", address) == 1;
+                end else if (p < got) begin
+                    // From the start: Verilator 5.006 seeks back from here to
+                    // the end of the file.
+                    position = position + wide(p);
+                    got = $fseek(file, position[31:0], 0);
+                end else if (got == 49) begin
+                    position = position + 64'd49;
+                end else begin
+                    // The end of the file, or of what can be read of it.
+                    position = position + wide(got);
+                    if ($feof(file) == 0) begin
+                        failure = NO_IMAGE;
+                        failed_at = position;
+                    end else if (state == AFTER_SLASH) begin
+                        failure = NO_IMAGE;
+                        failed_at = slash_at;
+                    end else begin
+                        end_word;
+                    end
+                    reading = 0;
+                end
                 start_at(address);
             end
         end
-        if (failure == LOADED) begin
-            if ($feof(file) == 0) begin
-                failure = NO_IMAGE;
-                failed_at = $ftell(file);
-            end
+        if (file != 0)
             $fclose(file);
-        end
+`undef HEXLOOM_TOKEN
 `endif
         case (failure)
             CANNOT_OPEN:
@@ -328,11 +454,13 @@ module hexloom_memory #(
                 $fatal(1, "hexloom_memory: %0s sets address %h, outside the memory %h to %h", image,
                        failed_at[31:0], BASE, END[31:0] - 32'd1);
             TOO_WIDE:
-                $fatal(1, "hexloom_memory: %0s is no hexloom image: its token for address %h is wider than a byte",
+                $fatal(1, "hexloom_memory: %0s is no hexloom image: its token for address %h has more than two digits",
                        image, failed_at[31:0]);
             NO_IMAGE:
                 $fatal(1, "hexloom_memory: %0s is no hexloom image: it can't be read past byte %0d", image,
                        failed_at);
+            COMMENT:
+                $fatal(1, "hexloom_memory: %0s is no hexloom image: a comment starts at byte %0d", image, failed_at);
             default: ;
         endcase
     end

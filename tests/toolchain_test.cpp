@@ -815,11 +815,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, WordMemoryRefuses, testing::Combine(testing::Val
     FatalCase{"unreadable_byte", unreadable_image, 0x0, 4, 4,
               "image.hex is no hexloom image: it can't be read past byte " +
                   std::to_string(unreadable_image.find('g'))},
-    // Each token is one byte: the file's bytes, and the address that wider tokens would take.
+    // Each token is one byte of one or two digits: the address that wider tokens would take,
+    // also where leading zeros keep the value a byte, and where a line is otherwise whole.
     FatalCase{"token_wider_than_a_byte", "@00000000\n11 22 0133 44 ", 0x0, 4, 4,
-              "image.hex is no hexloom image: its token for address 00000002 is wider than a byte"},
+              "image.hex is no hexloom image: its token for address 00000002 has more than two digits"},
     FatalCase{"token_wider_than_a_byte_outside", "@00000010\n0133 ", 0x0, 4, 4,
-              "image.hex is no hexloom image: its token for address 00000010 is wider than a byte"}),
+              "image.hex is no hexloom image: its token for address 00000010 has more than two digits"},
+    FatalCase{"three_digits_of_a_byte", "@00000000\n11 013 ", 0x0, 4, 4,
+              "image.hex is no hexloom image: its token for address 00000001 has more than two digits"},
+    FatalCase{"four_digits_of_a_byte_at_the_end", "@00000000\n11 22 0013", 0x0, 4, 4,
+              "image.hex is no hexloom image: its token for address 00000002 has more than two digits"},
+    FatalCase{"three_digits_beside_one_in_a_line",
+              "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f \n00 011 2 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f \n",
+              0x0, 8, 4, "image.hex is no hexloom image: its token for address 00000011 has more than two digits"},
+    // A NUL byte, in a whole line or between tokens, is no blank.
+    FatalCase{"nul_in_a_line",
+              std::string("@00000010\n00 01 02 03 04 05 06 07 08\0" "09 0a 0b 0c 0d 0e 0f \n", 59), 0x10, 4, 4,
+              "image.hex is no hexloom image: it can't be read past byte 36"},
+    FatalCase{"nul_between_tokens", std::string("@00000010\n11\0" "12 ", 16), 0x10, 4, 4,
+              "image.hex is no hexloom image: it can't be read past byte 12"},
+    FatalCase{"nul_alone", std::string("\0", 1), 0x0, 4, 4, "image.hex is no hexloom image: it can't be read past byte 0"},
+    // $readmemh skips comments; a hexloom image holds none, and they are refused by name.
+    FatalCase{"line_comment", "@00000000\n11 22 // two bytes\n33 ", 0x0, 4, 4,
+              "image.hex is no hexloom image: a comment starts at byte 16"},
+    FatalCase{"block_comment_after_a_token", "@00000000\n11/* one byte */ ", 0x0, 4, 4,
+              "image.hex is no hexloom image: a comment starts at byte 12"},
+    FatalCase{"comment_after_an_address_line", "@00000000 // code\n11 ", 0x0, 4, 4,
+              "image.hex is no hexloom image: a comment starts at byte 10"},
+    FatalCase{"slash_alone", "@00000000\n11 / 22 ", 0x0, 4, 4,
+              "image.hex is no hexloom image: it can't be read past byte 13"}),
     both_simulators), fatal_and_simulator);
 
 // An image of 32-bit words, as objcopy -O verilog --verilog-data-width=4
@@ -853,7 +877,7 @@ TEST_P(WordMemoryRefusesWiderTokens, OfObjcopysWordImage)
     const Outcome run = read_words(GetParam(), shape, scratch);
     EXPECT_NE(run.status, 0);
     EXPECT_NE((run.out + run.err).find(words + " is no hexloom image: its token for address " + address +
-                                       " is wider than a byte"),
+                                       " has more than two digits"),
               std::string::npos)
         << run.out << run.err;
 }
