@@ -127,36 +127,45 @@ module hexloom_memory #(
     /* verilator lint_on UNUSEDSIGNAL */
 `endif
 `else
-    // The image is read a line at a time as hexloom writes one, 49 bytes:
-    // 16 tokens of two digits, each followed by a blank, then a newline.
-    // Such a line is checked and decoded in a few operations on the whole
-    // vector, each byte in its own lane; any other text goes byte by byte.
+    // The image is read a line at a time, raw, as $fgets gives it (a
+    // scanf skips a NUL byte and a token's leading zeros): a line as hexloom
+    // writes it, 16 tokens of two digits each followed by a blank, then a
+    // newline, 49 bytes, goes in whole words at once; anything else byte by
+    // byte. Icarus's $fgets ends its text at a NUL byte, which shows where
+    // the file has gone further than the text.
     integer file, got, p;
-    reg [8*49-1:0] text, letters, values;
-    reg [63:0] position; // of text's first byte in the file
+    reg [8*49-1:0] text;
+    reg [63:0] position; // of the next byte of the file
     reg [31:0] address;  // of the next token
     reg reading;
     reg [ADDRESS_BITS-1:0] first; // the word a whole line starts
-
-    // The lanes of such a line: its blanks, and constants in its digits' lanes.
     localparam [8*49-1:0] ON_BLANKS = {{16{24'h0000FF}}, 8'hFF};
     localparam [8*49-1:0] BLANKS = {{16{24'h000020}}, 8'h0A};
-    localparam [8*49-1:0] HIGH = {{16{24'h808000}}, 8'h00};
-    localparam [8*49-1:0] LOWER = {{16{24'h202000}}, 8'h00};
-    localparam [8*49-1:0] NIBBLES = {{16{24'h0F0F00}}, 8'h00};
-    // A byte below 80 plus 80 - lo carries into bit 7 when it is lo or
-    // more; plus 7F - hi when it is above hi.
-    localparam [8*49-1:0] FROM_0 = {{16{24'h505000}}, 8'h00};
-    localparam [8*49-1:0] PAST_9 = {{16{24'h464600}}, 8'h00};
-    localparam [8*49-1:0] FROM_A = {{16{24'h1F1F00}}, 8'h00};
-    localparam [8*49-1:0] PAST_F = {{16{24'h191900}}, 8'h00};
-    // The byte of the i-th token of a decoded line.
-`define HEXLOOM_TOKEN(i) values[8 * (47 - 3 * (i)) +: 8]
+
+    // Each pair of characters that makes a token of two digits, as its
+    // byte behind a 1, and a line's tokens so, in an array, whose words
+    // Icarus reads faster than it reads registers of their own.
+    reg [8:0] pair [0:65535];
+    reg [8:0] b [0:15];
+    localparam [8*22-1:0] HEX_DIGITS = "0123456789abcdefABCDEF";
+    integer high, low;
+    task make_pairs;
+        reg [3:0] high_digit, low_digit;
+        begin
+            for (high = 0; high < 22; high = high + 1)
+                for (low = 0; low < 22; low = low + 1) begin
+                    high_digit = high < 16 ? high[3:0] : high[3:0] - 4'd6;
+                    low_digit = low < 16 ? low[3:0] : low[3:0] - 4'd6;
+                    pair[{HEX_DIGITS[8 * (21 - high) +: 8], HEX_DIGITS[8 * (21 - low) +: 8]}] =
+                        {1'b1, high_digit, low_digit};
+                end
+        end
+    endtask
 
     // Byte by byte: what the bytes so far have begun.
     localparam BETWEEN = 0, IN_TOKEN = 1, AFTER_AT = 2, IN_ADDRESS = 3, AFTER_SLASH = 4;
     integer state;
-    reg [7:0] c, token;
+    reg [7:0] token;
     reg two_digits;
     reg [31:0] new_address;
     reg [63:0] slash_at;
@@ -317,81 +326,87 @@ module hexloom_memory #(
         if (file == 0)
             failure = CANNOT_OPEN;
 
+        make_pairs;
         address = BASE;
         start_at(address);
         position = 0;
         state = BETWEEN;
         reading = failure == LOADED;
         while (reading) begin
-            got = $fread(text, file);
-            letters = ((text | LOWER) + FROM_A) & ~((text | LOWER) + PAST_F) & HIGH;
-            if (got == 49 && state == BETWEEN && (text & ON_BLANKS) == BLANKS && (text & HIGH) == 0 &&
-                (((text + FROM_0) & ~(text + PAST_9) & HIGH) | letters) == HIGH)
+            got = $fgets(text, file);
+            if (got == 49 && state == BETWEEN && (text & ON_BLANKS) == BLANKS) begin
+                b[0] = pair[text[8*47 +: 16]]; b[1] = pair[text[8*44 +: 16]]; b[2] = pair[text[8*41 +: 16]];
+                b[3] = pair[text[8*38 +: 16]]; b[4] = pair[text[8*35 +: 16]]; b[5] = pair[text[8*32 +: 16]];
+                b[6] = pair[text[8*29 +: 16]]; b[7] = pair[text[8*26 +: 16]]; b[8] = pair[text[8*23 +: 16]];
+                b[9] = pair[text[8*20 +: 16]]; b[10] = pair[text[8*17 +: 16]]; b[11] = pair[text[8*14 +: 16]];
+                b[12] = pair[text[8*11 +: 16]]; b[13] = pair[text[8*8 +: 16]]; b[14] = pair[text[8*5 +: 16]];
+                b[15] = pair[text[8*2 +: 16]];
+            end else begin
+                b[0] = 0;
+            end
+            if (got == 49 && state == BETWEEN && (b[0] & b[1] & b[2] & b[3] & b[4] & b[5] & b[6] & b[7] & b[8] & b[9] &
+                                                  b[10] & b[11] & b[12] & b[13] & b[14] & b[15]) >> 8 == 1)
             begin
-                // Each digit's value: its low four bits, plus 9 for a letter;
-                // then each token's byte in the lane of its second digit.
-                values = (text & NIBBLES) + (letters >> 4) + (letters >> 7);
-                values = values | values >> 4;
                 if (lines_ahead != 0) begin
                     // The line's words, here rather than in a task, whose call costs Icarus
                     // a few percent more; only the branch of the memory's width is taken.
                     /* verilator lint_off WIDTH */
                     first = next_word[ADDRESS_BITS-1:0];
                     if (BYTES_PER_WORD == 1) begin
-                        mem[first] = `HEXLOOM_TOKEN(0);
-                        mem[first+1] = `HEXLOOM_TOKEN(1);
-                        mem[first+2] = `HEXLOOM_TOKEN(2);
-                        mem[first+3] = `HEXLOOM_TOKEN(3);
-                        mem[first+4] = `HEXLOOM_TOKEN(4);
-                        mem[first+5] = `HEXLOOM_TOKEN(5);
-                        mem[first+6] = `HEXLOOM_TOKEN(6);
-                        mem[first+7] = `HEXLOOM_TOKEN(7);
-                        mem[first+8] = `HEXLOOM_TOKEN(8);
-                        mem[first+9] = `HEXLOOM_TOKEN(9);
-                        mem[first+10] = `HEXLOOM_TOKEN(10);
-                        mem[first+11] = `HEXLOOM_TOKEN(11);
-                        mem[first+12] = `HEXLOOM_TOKEN(12);
-                        mem[first+13] = `HEXLOOM_TOKEN(13);
-                        mem[first+14] = `HEXLOOM_TOKEN(14);
-                        mem[first+15] = `HEXLOOM_TOKEN(15);
+                        mem[first] = b[0][7:0];
+                        mem[first+1] = b[1][7:0];
+                        mem[first+2] = b[2][7:0];
+                        mem[first+3] = b[3][7:0];
+                        mem[first+4] = b[4][7:0];
+                        mem[first+5] = b[5][7:0];
+                        mem[first+6] = b[6][7:0];
+                        mem[first+7] = b[7][7:0];
+                        mem[first+8] = b[8][7:0];
+                        mem[first+9] = b[9][7:0];
+                        mem[first+10] = b[10][7:0];
+                        mem[first+11] = b[11][7:0];
+                        mem[first+12] = b[12][7:0];
+                        mem[first+13] = b[13][7:0];
+                        mem[first+14] = b[14][7:0];
+                        mem[first+15] = b[15][7:0];
                     end else if (BYTES_PER_WORD == 2 && BIG_ENDIAN != 0) begin
-                        mem[first] = {`HEXLOOM_TOKEN(0), `HEXLOOM_TOKEN(1)};
-                        mem[first+1] = {`HEXLOOM_TOKEN(2), `HEXLOOM_TOKEN(3)};
-                        mem[first+2] = {`HEXLOOM_TOKEN(4), `HEXLOOM_TOKEN(5)};
-                        mem[first+3] = {`HEXLOOM_TOKEN(6), `HEXLOOM_TOKEN(7)};
-                        mem[first+4] = {`HEXLOOM_TOKEN(8), `HEXLOOM_TOKEN(9)};
-                        mem[first+5] = {`HEXLOOM_TOKEN(10), `HEXLOOM_TOKEN(11)};
-                        mem[first+6] = {`HEXLOOM_TOKEN(12), `HEXLOOM_TOKEN(13)};
-                        mem[first+7] = {`HEXLOOM_TOKEN(14), `HEXLOOM_TOKEN(15)};
+                        mem[first] = {b[0][7:0], b[1][7:0]};
+                        mem[first+1] = {b[2][7:0], b[3][7:0]};
+                        mem[first+2] = {b[4][7:0], b[5][7:0]};
+                        mem[first+3] = {b[6][7:0], b[7][7:0]};
+                        mem[first+4] = {b[8][7:0], b[9][7:0]};
+                        mem[first+5] = {b[10][7:0], b[11][7:0]};
+                        mem[first+6] = {b[12][7:0], b[13][7:0]};
+                        mem[first+7] = {b[14][7:0], b[15][7:0]};
                     end else if (BYTES_PER_WORD == 2) begin
-                        mem[first] = {`HEXLOOM_TOKEN(1), `HEXLOOM_TOKEN(0)};
-                        mem[first+1] = {`HEXLOOM_TOKEN(3), `HEXLOOM_TOKEN(2)};
-                        mem[first+2] = {`HEXLOOM_TOKEN(5), `HEXLOOM_TOKEN(4)};
-                        mem[first+3] = {`HEXLOOM_TOKEN(7), `HEXLOOM_TOKEN(6)};
-                        mem[first+4] = {`HEXLOOM_TOKEN(9), `HEXLOOM_TOKEN(8)};
-                        mem[first+5] = {`HEXLOOM_TOKEN(11), `HEXLOOM_TOKEN(10)};
-                        mem[first+6] = {`HEXLOOM_TOKEN(13), `HEXLOOM_TOKEN(12)};
-                        mem[first+7] = {`HEXLOOM_TOKEN(15), `HEXLOOM_TOKEN(14)};
+                        mem[first] = {b[1][7:0], b[0][7:0]};
+                        mem[first+1] = {b[3][7:0], b[2][7:0]};
+                        mem[first+2] = {b[5][7:0], b[4][7:0]};
+                        mem[first+3] = {b[7][7:0], b[6][7:0]};
+                        mem[first+4] = {b[9][7:0], b[8][7:0]};
+                        mem[first+5] = {b[11][7:0], b[10][7:0]};
+                        mem[first+6] = {b[13][7:0], b[12][7:0]};
+                        mem[first+7] = {b[15][7:0], b[14][7:0]};
                     end else if (BYTES_PER_WORD == 4 && BIG_ENDIAN != 0) begin
-                        mem[first] = {`HEXLOOM_TOKEN(0), `HEXLOOM_TOKEN(1), `HEXLOOM_TOKEN(2), `HEXLOOM_TOKEN(3)};
-                        mem[first+1] = {`HEXLOOM_TOKEN(4), `HEXLOOM_TOKEN(5), `HEXLOOM_TOKEN(6), `HEXLOOM_TOKEN(7)};
-                        mem[first+2] = {`HEXLOOM_TOKEN(8), `HEXLOOM_TOKEN(9), `HEXLOOM_TOKEN(10), `HEXLOOM_TOKEN(11)};
-                        mem[first+3] = {`HEXLOOM_TOKEN(12), `HEXLOOM_TOKEN(13), `HEXLOOM_TOKEN(14), `HEXLOOM_TOKEN(15)};
+                        mem[first] = {b[0][7:0], b[1][7:0], b[2][7:0], b[3][7:0]};
+                        mem[first+1] = {b[4][7:0], b[5][7:0], b[6][7:0], b[7][7:0]};
+                        mem[first+2] = {b[8][7:0], b[9][7:0], b[10][7:0], b[11][7:0]};
+                        mem[first+3] = {b[12][7:0], b[13][7:0], b[14][7:0], b[15][7:0]};
                     end else if (BYTES_PER_WORD == 4) begin
-                        mem[first] = {`HEXLOOM_TOKEN(3), `HEXLOOM_TOKEN(2), `HEXLOOM_TOKEN(1), `HEXLOOM_TOKEN(0)};
-                        mem[first+1] = {`HEXLOOM_TOKEN(7), `HEXLOOM_TOKEN(6), `HEXLOOM_TOKEN(5), `HEXLOOM_TOKEN(4)};
-                        mem[first+2] = {`HEXLOOM_TOKEN(11), `HEXLOOM_TOKEN(10), `HEXLOOM_TOKEN(9), `HEXLOOM_TOKEN(8)};
-                        mem[first+3] = {`HEXLOOM_TOKEN(15), `HEXLOOM_TOKEN(14), `HEXLOOM_TOKEN(13), `HEXLOOM_TOKEN(12)};
+                        mem[first] = {b[3][7:0], b[2][7:0], b[1][7:0], b[0][7:0]};
+                        mem[first+1] = {b[7][7:0], b[6][7:0], b[5][7:0], b[4][7:0]};
+                        mem[first+2] = {b[11][7:0], b[10][7:0], b[9][7:0], b[8][7:0]};
+                        mem[first+3] = {b[15][7:0], b[14][7:0], b[13][7:0], b[12][7:0]};
                     end else if (BYTES_PER_WORD == 8 && BIG_ENDIAN != 0) begin
-                        mem[first] = {`HEXLOOM_TOKEN(0), `HEXLOOM_TOKEN(1), `HEXLOOM_TOKEN(2), `HEXLOOM_TOKEN(3),
-                                      `HEXLOOM_TOKEN(4), `HEXLOOM_TOKEN(5), `HEXLOOM_TOKEN(6), `HEXLOOM_TOKEN(7)};
-                        mem[first+1] = {`HEXLOOM_TOKEN(8), `HEXLOOM_TOKEN(9), `HEXLOOM_TOKEN(10), `HEXLOOM_TOKEN(11),
-                                        `HEXLOOM_TOKEN(12), `HEXLOOM_TOKEN(13), `HEXLOOM_TOKEN(14), `HEXLOOM_TOKEN(15)};
+                        mem[first] = {b[0][7:0], b[1][7:0], b[2][7:0], b[3][7:0],
+                                      b[4][7:0], b[5][7:0], b[6][7:0], b[7][7:0]};
+                        mem[first+1] = {b[8][7:0], b[9][7:0], b[10][7:0], b[11][7:0],
+                                        b[12][7:0], b[13][7:0], b[14][7:0], b[15][7:0]};
                     end else if (BYTES_PER_WORD == 8) begin
-                        mem[first] = {`HEXLOOM_TOKEN(7), `HEXLOOM_TOKEN(6), `HEXLOOM_TOKEN(5), `HEXLOOM_TOKEN(4),
-                                      `HEXLOOM_TOKEN(3), `HEXLOOM_TOKEN(2), `HEXLOOM_TOKEN(1), `HEXLOOM_TOKEN(0)};
-                        mem[first+1] = {`HEXLOOM_TOKEN(15), `HEXLOOM_TOKEN(14), `HEXLOOM_TOKEN(13), `HEXLOOM_TOKEN(12),
-                                        `HEXLOOM_TOKEN(11), `HEXLOOM_TOKEN(10), `HEXLOOM_TOKEN(9), `HEXLOOM_TOKEN(8)};
+                        mem[first] = {b[7][7:0], b[6][7:0], b[5][7:0], b[4][7:0],
+                                      b[3][7:0], b[2][7:0], b[1][7:0], b[0][7:0]};
+                        mem[first+1] = {b[15][7:0], b[14][7:0], b[13][7:0], b[12][7:0],
+                                        b[11][7:0], b[10][7:0], b[9][7:0], b[8][7:0]};
                     end
                     /* verilator lint_on WIDTH */
                     next_word = next_word + (64'd16 >> LANE_BITS);
@@ -399,30 +414,24 @@ module hexloom_memory #(
                     address = address + 32'd16;
                 end else begin
                     for (n = 0; n < 16 && failure == LOADED; n = n + 1)
-                        store_byte(address + n, `HEXLOOM_TOKEN(n));
+                        store_byte(address + n, b[n][7:0]);
                     address = address + 32'd16;
                     start_at(address);
                     reading = failure == LOADED;
                 end
                 position = position + 64'd49;
             end else begin
-                // Up to the end of a line, after which the next may be whole.
-                for (p = 0; p < got && failure == LOADED && (p == 0 || c != 8'h0A || state != BETWEEN); p = p + 1) begin
-                    c = text[8 * (48 - p) +: 8];
-                    take(c, position + wide(p));
-                end
+                for (p = 0; p < got && failure == LOADED; p = p + 1)
+                    take(text[8 * (got - 1 - p) +: 8], position + wide(p));
+                position = position + wide(got);
                 if (failure != LOADED) begin
                     reading = 0;
-                end else if (p < got) begin
-                    // From the start: Verilator 5.006 seeks back from here to
-                    // the end of the file.
-                    position = position + wide(p);
-                    got = $fseek(file, position[31:0], 0);
-                end else if (got == 49) begin
-                    position = position + 64'd49;
-                end else begin
-                    // The end of the file, or of what can be read of it.
-                    position = position + wide(got);
+                end else if (got < 49 && $ftell(file) != position[31:0]) begin
+                    // A NUL byte, or a file that can't be read on.
+                    failure = NO_IMAGE;
+                    failed_at = position;
+                    reading = 0;
+                end else if (got == 0) begin
                     if ($feof(file) == 0) begin
                         failure = NO_IMAGE;
                         failed_at = position;
@@ -439,7 +448,6 @@ module hexloom_memory #(
         end
         if (file != 0)
             $fclose(file);
-`undef HEXLOOM_TOKEN
 `endif
         case (failure)
             CANNOT_OPEN:
