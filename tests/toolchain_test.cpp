@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -825,6 +826,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, WordMemoryRefuses, testing::Combine(testing::Val
               "image.hex is no hexloom image: its token for address 00000001 has more than two digits"},
     FatalCase{"four_digits_of_a_byte_at_the_end", "@00000000\n11 22 0013", 0x0, 4, 4,
               "image.hex is no hexloom image: its token for address 00000002 has more than two digits"},
+    FatalCase{"objcopy_word_of_a_byte", "@00000000\n00000013 00000093\n", 0x0, 4, 4,
+              "image.hex is no hexloom image: its token for address 00000000 has more than two digits"},
     FatalCase{"three_digits_beside_one_in_a_line",
               "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f \n00 011 2 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f \n",
               0x0, 8, 4, "image.hex is no hexloom image: its token for address 00000011 has more than two digits"},
@@ -1005,27 +1008,35 @@ INSTANTIATE_TEST_SUITE_P(EepromFirstOrLast, WordMemoryWindow, testing::Combine(t
 // the plusarg named it or was not given.
 class WordMemoryPlusarg : public testing::TestWithParam<Simulator> {};
 
+// Paths of any length that Linux opens, as IMAGE and in the plusarg; a
+// plusarg value longer than that is refused, not cut.
 TEST_P(WordMemoryPlusarg, OneBuildLoadsTwoFirmware)
 {
     REQUIRE_SIMULATOR(GetParam());
     Scratch scratch;
+    std::string deep = scratch.path("");
+    for (int i = 0; i < 5; ++i)
+        deep += std::string(200, static_cast<char>('a' + i)) + "/";
+    std::filesystem::create_directories(deep);
     write_file(scratch.path("first.hex"), "@00000000\n01 02 03 04 05 06 07 08 ");
-    write_file(scratch.path("second.hex"), "@00000004\nF1 F2 F3 F4 ");
-    write_file(scratch.path("default.hex"), "@00000008\nEE ");
-    const std::string missing = scratch.path("missing.hex");
+    write_file(deep + "second.hex", "@00000004\nF1 F2 F3 F4 ");
+    write_file(deep + "default.hex", "@00000008\nEE ");
+    const std::string missing = deep + "missing.hex", too_long = "+firmware=" + std::string(4096, 'x');
     struct Run {
         std::string plusarg, image, says; // the image loaded, or what the run stops saying
     };
     for (const bool default_exists : {true, false}) {
-        const MemoryShape shape{scratch.path(default_exists ? "default.hex" : "missing.hex"), 0x0, 4, 4, false, fill,
-                                1, false, "firmware"};
+        const MemoryShape shape{default_exists ? deep + "default.hex" : missing, 0x0, 4, 4, false, fill, 1, false,
+                                "firmware"};
         const std::vector<Run> runs =
             default_exists
                 ? std::vector<Run>{{"+firmware=" + scratch.path("first.hex"), "first.hex", ""},
-                                   {"+firmware=" + scratch.path("second.hex"), "second.hex", ""},
-                                   {"", "default.hex", ""},
+                                   {"+firmware=" + deep + "second.hex", deep + "second.hex", ""},
+                                   {"", deep + "default.hex", ""},
                                    {"+firmware=" + missing, "",
-                                    "cannot open the image " + missing + ", named by +firmware="}}
+                                    "cannot open the image " + missing + ", named by +firmware="},
+                                   {too_long, "",
+                                    "the image named by +firmware= has a path of more than 4095 characters"}}
                 : std::vector<Run>{{"+firmwre=" + scratch.path("first.hex"), "",
                                     "cannot open the image " + missing + ": no plusarg +firmware=path names another"}};
         std::vector<Outcome> said_by_verilog_reader;
@@ -1045,7 +1056,8 @@ TEST_P(WordMemoryPlusarg, OneBuildLoadsTwoFirmware)
                 }
                 said_by_verilog_reader.push_back(run);
                 if (runs[i].says.empty()) {
-                    const Memory bytes = load_image(read_file(scratch.path(runs[i].image)));
+                    const std::string image = runs[i].image[0] == '/' ? runs[i].image : scratch.path(runs[i].image);
+                    const Memory bytes = load_image(read_file(image));
                     ExpectedWords{bytes, 0x0, 4, 4, false}.check(simulation_lines(run));
                 } else {
                     EXPECT_NE(run.status, 0);
