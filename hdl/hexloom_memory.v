@@ -25,13 +25,13 @@
 // simulator, or with HEXLOOM_NATIVE_LOAD defined by hexloom_load.c beside it,
 // natively and many times faster, to the same effect (doc/hdl.md shows both
 // simulators' commands): a byte of the image outside the memory, a missing
-// image, a file that is no image (a token wider than a byte among them) and
-// parameters that can't describe a memory stop the simulation with $fatal,
-// unless IGNORE_OUTSIDE = 1 makes the memory a window that takes its own
-// bytes of a larger image and skips the rest. IMAGE_PLUSARG names a plusarg
-// (+firmware=path for "firmware") that takes the place of IMAGE, so that one
-// build runs any firmware. A word index at or beyond WORDS is reported once
-// with $error, reads FILL and is not written.
+// image, a file that is no image (a token of more than two digits, a NUL
+// byte or a comment among them) and parameters that can't describe a memory
+// stop the simulation with $fatal, unless IGNORE_OUTSIDE = 1 makes the memory
+// a window that takes its own bytes of a larger image and skips the rest.
+// IMAGE_PLUSARG names a plusarg (+firmware=path for "firmware") that takes
+// the place of IMAGE, so that one build runs any firmware. A word index at or
+// beyond WORDS is reported once with $error, reads FILL and is not written.
 //
 // In synthesis the image is loaded by $readmemh into an inferred byte array
 // over the memory's own addresses, which tools map onto initialised block
