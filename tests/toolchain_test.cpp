@@ -838,6 +838,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, WordMemoryRefuses, testing::Combine(testing::Val
     FatalCase{"nul_between_tokens", std::string("@00000010\n11\0" "12 ", 16), 0x10, 4, 4,
               "image.hex is no hexloom image: it can't be read past byte 12"},
     FatalCase{"nul_alone", std::string("\0", 1), 0x0, 4, 4, "image.hex is no hexloom image: it can't be read past byte 0"},
+    // Digits that $readmemh takes and no hexloom image holds.
+    FatalCase{"digit_x", "@00000000\n1x 22 ", 0x0, 4, 4, "image.hex is no hexloom image: it can't be read past byte 11"},
+    FatalCase{"digit_separator", "@00000000\n1_2 ", 0x0, 4, 4,
+              "image.hex is no hexloom image: it can't be read past byte 11"},
     // $readmemh skips comments; a hexloom image holds none, and they are refused by name.
     FatalCase{"line_comment", "@00000000\n11 22 // two bytes\n33 ", 0x0, 4, 4,
               "image.hex is no hexloom image: a comment starts at byte 16"},
