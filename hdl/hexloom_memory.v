@@ -139,8 +139,11 @@ module hexloom_memory #(
     reg [31:0] address;  // of the next token
     reg reading;
     reg [ADDRESS_BITS-1:0] first; // the word a whole line starts
-    localparam [8*49-1:0] ON_BLANKS = {{16{24'h0000FF}}, 8'hFF};
-    localparam [8*49-1:0] BLANKS = {{16{24'h000020}}, 8'h0A};
+    reg [23:0] field [0:15];
+    reg [7:0] newline;
+    /* verilator lint_off UNUSEDSIGNAL */ // their blanks alone
+    reg [23:0] blanks_and, blanks_or; // the blanks are all " " when both are
+    /* verilator lint_on UNUSEDSIGNAL */
 
     // Each pair of characters that makes a token of two digits, as its
     // byte behind a 1, and a line's tokens so, in an array, whose words
@@ -334,13 +337,23 @@ module hexloom_memory #(
         reading = failure == LOADED;
         while (reading) begin
             got = $fgets(text, file);
-            if (got == 49 && state == BETWEEN && (text & ON_BLANKS) == BLANKS) begin
-                b[0] = pair[text[8*47 +: 16]]; b[1] = pair[text[8*44 +: 16]]; b[2] = pair[text[8*41 +: 16]];
-                b[3] = pair[text[8*38 +: 16]]; b[4] = pair[text[8*35 +: 16]]; b[5] = pair[text[8*32 +: 16]];
-                b[6] = pair[text[8*29 +: 16]]; b[7] = pair[text[8*26 +: 16]]; b[8] = pair[text[8*23 +: 16]];
-                b[9] = pair[text[8*20 +: 16]]; b[10] = pair[text[8*17 +: 16]]; b[11] = pair[text[8*14 +: 16]];
-                b[12] = pair[text[8*11 +: 16]]; b[13] = pair[text[8*8 +: 16]]; b[14] = pair[text[8*5 +: 16]];
-                b[15] = pair[text[8*2 +: 16]];
+            // The line as 16 tokens, each two characters and a blank, and a
+            // newline: one read of the wide vector, which costs Icarus as much
+            // as many of a narrow register.
+            {field[0], field[1], field[2], field[3], field[4], field[5], field[6], field[7], field[8], field[9],
+             field[10], field[11], field[12], field[13], field[14], field[15], newline} = text;
+            blanks_and = field[0] & field[1] & field[2] & field[3] & field[4] & field[5] & field[6] & field[7] &
+                         field[8] & field[9] & field[10] & field[11] & field[12] & field[13] & field[14] & field[15];
+            blanks_or = field[0] | field[1] | field[2] | field[3] | field[4] | field[5] | field[6] | field[7] |
+                        field[8] | field[9] | field[10] | field[11] | field[12] | field[13] | field[14] | field[15];
+            if (got == 49 && state == BETWEEN && blanks_and[7:0] == " " && blanks_or[7:0] == " " && newline == 8'h0A)
+            begin
+                b[0] = pair[field[0][23:8]]; b[1] = pair[field[1][23:8]]; b[2] = pair[field[2][23:8]];
+                b[3] = pair[field[3][23:8]]; b[4] = pair[field[4][23:8]]; b[5] = pair[field[5][23:8]];
+                b[6] = pair[field[6][23:8]]; b[7] = pair[field[7][23:8]]; b[8] = pair[field[8][23:8]];
+                b[9] = pair[field[9][23:8]]; b[10] = pair[field[10][23:8]]; b[11] = pair[field[11][23:8]];
+                b[12] = pair[field[12][23:8]]; b[13] = pair[field[13][23:8]]; b[14] = pair[field[14][23:8]];
+                b[15] = pair[field[15][23:8]];
             end else begin
                 b[0] = 0;
             end
