@@ -14,9 +14,8 @@
  * The image: whitespace-separated tokens of hexadecimal digits, each one byte
  * at the next address, and address lines, "@" and hexadecimal digits
  * (whitespace may come between), which set the address. The first token
- * goes to BASE. A token is kept to its low 16 bits and an address to its low
- * 32, as the Verilog reader's registers keep them: a token above FF is wider
- * than a byte. */
+ * goes to BASE. A token has one or two digits; an address is kept to its low
+ * 32 bits. Anything else, a NUL byte or a comment among it, stops the load. */
 #define _POSIX_C_SOURCE 200809L /* open with O_CLOEXEC, read */
 #include <errno.h>
 #include <fcntl.h>
@@ -29,8 +28,9 @@ enum {
     LOADED = 0,
     CANNOT_OPEN = 1,
     OUTSIDE = 2,  /* at: the byte's address */
-    TOO_WIDE = 3, /* at: the token's byte address */
-    NO_IMAGE = 4  /* at: the file offset of the first byte that can't be read */
+    TOO_WIDE = 3, /* at: the byte address of a token of more than two digits */
+    NO_IMAGE = 4, /* at: the file offset of the first byte that can't be read */
+    COMMENT = 5   /* at: the file offset of the comment's first byte */
 };
 
 /* The bytes read at a time. The test suite reads in small chunks, so that
@@ -200,13 +200,20 @@ static void store(struct loader* l, uint32_t at, unsigned value)
 }
 
 /* At the end of what can be read: the end of the image, unless the file
- * could not be read to its end; before anything else: no image. */
+ * could not be read to its end; before anything else: no image, or a
+ * comment, which $readmemh would skip and a hexloom image never holds. */
 static void stop_reading(struct loader* l, int c)
 {
-    if (c < 0 && !l->read_failed)
+    const uint64_t at = l->offset + l->at;
+    if (c < 0 && !l->read_failed) {
         l->finished = 1;
-    else
-        fail(l, NO_IMAGE, l->offset + l->at);
+    } else if (c == '/') {
+        ++l->at;
+        c = peek(l);
+        fail(l, c == '/' || c == '*' ? COMMENT : NO_IMAGE, at);
+    } else {
+        fail(l, NO_IMAGE, at);
+    }
 }
 
 /* A line as hexloom writes it, 16 tokens of two digits each followed by a
@@ -251,20 +258,20 @@ static void read_on(struct loader* l)
             else
                 stop_reading(l, c);
         } else if (c >= 0 && kind[c] < 16) {
-            uint64_t value;
+            unsigned value;
             if (whole_line(l))
                 continue;
-            /* Most tokens are two digits and a blank. */
-            if (l->end - l->at >= 3 && kind[l->chunk[l->at + 1]] < 16 && kind[l->chunk[l->at + 2]] == S) {
-                value = (uint64_t)kind[c] << 4 | kind[l->chunk[l->at + 1]];
-                l->at += 3;
-            } else {
-                value = digits(l) & 0xFFFF;
+            value = kind[c];
+            ++l->at;
+            if ((c = peek(l)) >= 0 && kind[c] < 16) {
+                value = value << 4 | kind[c];
+                ++l->at;
+                if ((c = peek(l)) >= 0 && kind[c] < 16) {
+                    fail(l, TOO_WIDE, l->address);
+                    continue;
+                }
             }
-            if (value > 0xFF)
-                fail(l, TOO_WIDE, l->address);
-            else
-                store(l, l->address++, (unsigned)value);
+            store(l, l->address++, value);
         } else {
             stop_reading(l, c);
         }

@@ -25,13 +25,13 @@
 // simulator, or with HEXLOOM_NATIVE_LOAD defined by hexloom_load.c beside it,
 // natively and many times faster, to the same effect (doc/hdl.md shows both
 // simulators' commands): a byte of the image outside the memory, a missing
-// image, a file that is no image (a token wider than a byte among them) and
-// parameters that can't describe a memory stop the simulation with $fatal,
-// unless IGNORE_OUTSIDE = 1 makes the memory a window that takes its own
-// bytes of a larger image and skips the rest. IMAGE_PLUSARG names a plusarg
-// (+firmware=path for "firmware") that takes the place of IMAGE, so that one
-// build runs any firmware. A word index at or beyond WORDS is reported once
-// with $error, reads FILL and is not written.
+// image, a file that is no image (a token of more than two digits, a NUL
+// byte or a comment among them) and parameters that can't describe a memory
+// stop the simulation with $fatal, unless IGNORE_OUTSIDE = 1 makes the memory
+// a window that takes its own bytes of a larger image and skips the rest.
+// IMAGE_PLUSARG names a plusarg (+firmware=path for "firmware") that takes
+// the place of IMAGE, so that one build runs any firmware. A word index at or
+// beyond WORDS is reported once with $error, reads FILL and is not written.
 //
 // In synthesis the image is loaded by $readmemh into an inferred byte array
 // over the memory's own addresses, which tools map onto initialised block
@@ -89,16 +89,25 @@ module hexloom_memory #(
 `ifndef SYNTHESIS
     reg [WIDTH-1:0] mem [0:WORDS-1];
 
-    // The image: IMAGE, or the plusarg's path when one is given.
-    reg [8*256-1:0] image; // a path of up to 256 characters
+    // The image's path: IMAGE, or the plusarg's value when one is given.
+    // Verilog holds text in registers of a fixed width: this one takes a
+    // path of PATH_CHARS - 1 characters, the most that Linux opens, or IMAGE
+    // whole, and a longer plusarg value is refused rather than cut.
+    localparam PATH_CHARS = $bits(IMAGE) / 8 > 4096 ? $bits(IMAGE) / 8 : 4096;
+`ifdef VERILATOR
+    string image;
+`else
+    reg [8*PATH_CHARS-1:0] image;
+`endif
     reg [8*256-1:0] plusarg;
     reg named_by_plusarg;
     integer n;
 
     // Why reading the image stopped, numbered as hdl/hexloom_load.c numbers
-    // it, and where: a byte address, or for NO_IMAGE a byte of the file. Both
-    // readers stop alike, and the module reports it in one place.
-    localparam LOADED = 0, CANNOT_OPEN = 1, OUTSIDE = 2, TOO_WIDE = 3, NO_IMAGE = 4;
+    // it, and where: a byte address for OUTSIDE and TOO_WIDE, otherwise a
+    // byte of the file. Both readers stop alike, and the module reports it
+    // in one place.
+    localparam LOADED = 0, CANNOT_OPEN = 1, OUTSIDE = 2, TOO_WIDE = 3, NO_IMAGE = 4, COMMENT = 5;
     integer failure;
     reg [63:0] failed_at;
 
@@ -112,21 +121,57 @@ module hexloom_memory #(
         output int lanes);
     import "DPI-C" function int hexloom_load_close(input chandle loader, output longint at);
     chandle loader;
-    string path;
     /* verilator lint_off UNUSEDSIGNAL */
     int word_index, word_lanes;
     longint word_value;
     /* verilator lint_on UNUSEDSIGNAL */
 `endif
 `else
-    integer file, got;
-    reg [31:0] address; // of the next token
-    // Tokens, kept to their low 16 bits, so that a token wider than a byte
-    // shows (wider registers cost a quarter more time in Icarus), in an array,
-    // whose words Icarus reads faster than it reads registers of their own.
-    reg [15:0] b [0:15];
+    // The image is read a line at a time, raw, as $fgets gives it (a
+    // scanf skips a NUL byte and a token's leading zeros): a line as hexloom
+    // writes it, 16 tokens of two digits each followed by a blank, then a
+    // newline, 49 bytes, goes in whole words at once; anything else byte by
+    // byte. Icarus's $fgets ends its text at a NUL byte, which shows where
+    // the file has gone further than the text.
+    integer file, got, p;
+    reg [8*49-1:0] text;
+    reg [63:0] position; // of the next byte of the file
+    reg [31:0] address;  // of the next token
     reg reading;
     reg [ADDRESS_BITS-1:0] first; // the word a whole line starts
+    reg [23:0] field [0:15];
+    reg [7:0] newline;
+    /* verilator lint_off UNUSEDSIGNAL */ // their blanks alone
+    reg [23:0] blanks_and, blanks_or; // the blanks are all " " when both are
+    /* verilator lint_on UNUSEDSIGNAL */
+
+    // Each pair of characters that makes a token of two digits, as its
+    // byte behind a 1, and a line's tokens so, in an array, whose words
+    // Icarus reads faster than it reads registers of their own.
+    reg [8:0] pair [0:65535];
+    reg [8:0] b [0:15];
+    localparam [8*22-1:0] HEX_DIGITS = "0123456789abcdefABCDEF";
+    integer high, low;
+    task make_pairs;
+        reg [3:0] high_digit, low_digit;
+        begin
+            for (high = 0; high < 22; high = high + 1)
+                for (low = 0; low < 22; low = low + 1) begin
+                    high_digit = high < 16 ? high[3:0] : high[3:0] - 4'd6;
+                    low_digit = low < 16 ? low[3:0] : low[3:0] - 4'd6;
+                    pair[{HEX_DIGITS[8 * (21 - high) +: 8], HEX_DIGITS[8 * (21 - low) +: 8]}] =
+                        {1'b1, high_digit, low_digit};
+                end
+        end
+    endtask
+
+    // Byte by byte: what the bytes so far have begun.
+    localparam BETWEEN = 0, IN_TOKEN = 1, AFTER_AT = 2, IN_ADDRESS = 3, AFTER_SLASH = 4;
+    integer state;
+    reg [7:0] token;
+    reg two_digits;
+    reg [31:0] new_address;
+    reg [63:0] slash_at;
 
     // The word of the byte at an offset from BASE inside the memory, and the
     // byte's number in that word, in address order.
@@ -140,18 +185,71 @@ module hexloom_memory #(
     /* verilator lint_on UNUSEDSIGNAL */
 
     // A token at a byte address: stored, or refused, or, in a window, skipped.
-    task store_byte(input [31:0] at, input [15:0] value);
+    task store_byte(input [31:0] at, input [7:0] value);
         reg [63:0] offset;
         begin
             offset = wide(at) - wide(BASE);
-            if (value > 16'hFF) begin
-                failure = TOO_WIDE;
-                failed_at = wide(at);
-            end else if (offset < BYTES) begin
-                mem[word_of(offset)][8*lane(byte_of(offset)) +: 8] = value[7:0];
+            if (offset < BYTES) begin
+                mem[word_of(offset)][8*lane(byte_of(offset)) +: 8] = value;
             end else if (IGNORE_OUTSIDE == 0) begin
                 failure = OUTSIDE;
                 failed_at = wide(at);
+            end
+        end
+    endtask
+
+    // The token or address that a byte other than a digit ends.
+    task end_word;
+        begin
+            if (state == IN_TOKEN) begin
+                store_byte(address, token);
+                address = address + 32'd1;
+            end else if (state == IN_ADDRESS) begin
+                address = new_address;
+            end
+        end
+    endtask
+
+    // The next byte of the image, at an offset in the file.
+    task take(input [7:0] value, input [63:0] at);
+        reg [3:0] digit;
+        reg is_digit;
+        begin
+            is_digit = value >= "0" && value <= "9" || (value | 8'h20) >= "a" && (value | 8'h20) <= "f";
+            digit = value[3:0] + (value[6] ? 4'd9 : 4'd0);
+            if (state == AFTER_SLASH) begin
+                failure = value == "/" || value == "*" ? COMMENT : NO_IMAGE;
+                failed_at = slash_at;
+            end else if (is_digit && state == IN_TOKEN) begin
+                if (two_digits) begin
+                    failure = TOO_WIDE;
+                    failed_at = wide(address);
+                end
+                token = {token[3:0], digit};
+                two_digits = 1;
+            end else if (is_digit && state == BETWEEN) begin
+                token = {4'd0, digit};
+                two_digits = 0;
+                state = IN_TOKEN;
+            end else if (is_digit) begin
+                new_address = {new_address[27:0], digit};
+                state = IN_ADDRESS;
+            end else begin
+                end_word;
+                if (failure != LOADED) begin
+                end else if (value == " " || value >= 8'h09 && value <= 8'h0D) begin
+                    if (state != AFTER_AT)
+                        state = BETWEEN;
+                end else if (value == "@" && state != AFTER_AT) begin
+                    new_address = 0;
+                    state = AFTER_AT;
+                end else if (value == "/") begin
+                    slash_at = at;
+                    state = AFTER_SLASH;
+                end else begin
+                    failure = NO_IMAGE;
+                    failed_at = at;
+                end
             end
         end
     endtask
@@ -195,28 +293,26 @@ module hexloom_memory #(
         for (n = 0; n < WORDS; n = n + 1)
             mem[n] = FILL_WORD;
 `endif
-        // A text parameter is as wide as its text. IMAGE goes to $fopen as it
-        // stands: Verilator 5.006 reads past a wide register folded from it.
+        // A text parameter is as wide as its text.
         /* verilator lint_off WIDTH */
         image = IMAGE;
         plusarg = {IMAGE_PLUSARG, "=%s"};
         named_by_plusarg = 0;
         if (IMAGE_PLUSARG != "")
             named_by_plusarg = $value$plusargs(plusarg, image) != 0;
-`ifdef HEXLOOM_NATIVE_LOAD
-`ifdef VERILATOR
-        if (named_by_plusarg)
-            path = string'(image);
-        else
-            path = IMAGE;
-`endif
-`endif
         /* verilator lint_on WIDTH */
+`ifdef VERILATOR
+        if (named_by_plusarg && image.len() >= PATH_CHARS)
+`else
+        if (named_by_plusarg && image[8*PATH_CHARS-1 -: 8] != 0)
+`endif
+            $fatal(1, "hexloom_memory: the image named by +%0s= has a path of more than %0d characters", IMAGE_PLUSARG,
+                   PATH_CHARS - 1);
         failure = LOADED;
         failed_at = 0;
 `ifdef HEXLOOM_NATIVE_LOAD
 `ifdef VERILATOR
-        loader = hexloom_load_open(path, BASE, BYTES, LANE_BITS, BIG_ENDIAN, IGNORE_OUTSIDE);
+        loader = hexloom_load_open(image, BASE, BYTES, LANE_BITS, BIG_ENDIAN, IGNORE_OUTSIDE);
         while (hexloom_load_next(loader, word_index, word_value, word_lanes) != 0)
             if (word_lanes == (1 << BYTES_PER_WORD) - 1)
                 mem[word_index] = word_value[WIDTH-1:0];
@@ -229,91 +325,142 @@ module hexloom_memory #(
         $hexloom_load(mem, image, BASE, WORDS, LANE_BITS, BIG_ENDIAN, IGNORE_OUTSIDE, failure, failed_at);
 `endif
 `else
-        /* verilator lint_off WIDTH */
-        if (named_by_plusarg)
-            file = $fopen(image, "r");
-        else
-            file = $fopen(IMAGE, "r");
-        /* verilator lint_on WIDTH */
+        file = $fopen(image, "r");
         if (file == 0)
             failure = CANNOT_OPEN;
 
-        // Tokens sixteen at a time, then an address line or the end.
+        make_pairs;
         address = BASE;
         start_at(address);
+        position = 0;
+        state = BETWEEN;
         reading = failure == LOADED;
         while (reading) begin
-            got = $fscanf(file, " %h %h %h %h %h %h %h %h %h %h %h %h %h %h %h %h", b[0], b[1], b[2], b[3], b[4],
-                          b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-            if (got == 16 && lines_ahead != 0 &&
-                (b[0] | b[1] | b[2] | b[3] | b[4] | b[5] | b[6] | b[7] | b[8] | b[9] | b[10] | b[11] | b[12] | b[13] |
-                 b[14] | b[15]) <= 16'hFF)
+            got = $fgets(text, file);
+            // The line as 16 tokens, each two characters and a blank, and a
+            // newline: one read of the wide vector, which costs Icarus as much
+            // as many of a narrow register.
+            {field[0], field[1], field[2], field[3], field[4], field[5], field[6], field[7], field[8], field[9],
+             field[10], field[11], field[12], field[13], field[14], field[15], newline} = text;
+            blanks_and = field[0] & field[1] & field[2] & field[3] & field[4] & field[5] & field[6] & field[7] &
+                         field[8] & field[9] & field[10] & field[11] & field[12] & field[13] & field[14] & field[15];
+            blanks_or = field[0] | field[1] | field[2] | field[3] | field[4] | field[5] | field[6] | field[7] |
+                        field[8] | field[9] | field[10] | field[11] | field[12] | field[13] | field[14] | field[15];
+            if (got == 49 && state == BETWEEN && blanks_and[7:0] == " " && blanks_or[7:0] == " " && newline == 8'h0A)
             begin
-                // The line's words, here rather than in a task, whose call costs Icarus
-                // a few percent more; only the branch of the memory's width is taken.
-                /* verilator lint_off WIDTH */
-                first = next_word[ADDRESS_BITS-1:0];
-                if (BYTES_PER_WORD == 1) begin
-                    mem[first] = b[0][7:0]; mem[first+1] = b[1][7:0]; mem[first+2] = b[2][7:0];
-                    mem[first+3] = b[3][7:0]; mem[first+4] = b[4][7:0]; mem[first+5] = b[5][7:0];
-                    mem[first+6] = b[6][7:0]; mem[first+7] = b[7][7:0]; mem[first+8] = b[8][7:0];
-                    mem[first+9] = b[9][7:0]; mem[first+10] = b[10][7:0]; mem[first+11] = b[11][7:0];
-                    mem[first+12] = b[12][7:0]; mem[first+13] = b[13][7:0]; mem[first+14] = b[14][7:0];
-                    mem[first+15] = b[15][7:0];
-                end else if (BYTES_PER_WORD == 2 && BIG_ENDIAN != 0) begin
-                    mem[first] = {b[0][7:0], b[1][7:0]}; mem[first+1] = {b[2][7:0], b[3][7:0]};
-                    mem[first+2] = {b[4][7:0], b[5][7:0]}; mem[first+3] = {b[6][7:0], b[7][7:0]};
-                    mem[first+4] = {b[8][7:0], b[9][7:0]}; mem[first+5] = {b[10][7:0], b[11][7:0]};
-                    mem[first+6] = {b[12][7:0], b[13][7:0]}; mem[first+7] = {b[14][7:0], b[15][7:0]};
-                end else if (BYTES_PER_WORD == 2) begin
-                    mem[first] = {b[1][7:0], b[0][7:0]}; mem[first+1] = {b[3][7:0], b[2][7:0]};
-                    mem[first+2] = {b[5][7:0], b[4][7:0]}; mem[first+3] = {b[7][7:0], b[6][7:0]};
-                    mem[first+4] = {b[9][7:0], b[8][7:0]}; mem[first+5] = {b[11][7:0], b[10][7:0]};
-                    mem[first+6] = {b[13][7:0], b[12][7:0]}; mem[first+7] = {b[15][7:0], b[14][7:0]};
-                end else if (BYTES_PER_WORD == 4 && BIG_ENDIAN != 0) begin
-                    mem[first] = {b[0][7:0], b[1][7:0], b[2][7:0], b[3][7:0]};
-                    mem[first+1] = {b[4][7:0], b[5][7:0], b[6][7:0], b[7][7:0]};
-                    mem[first+2] = {b[8][7:0], b[9][7:0], b[10][7:0], b[11][7:0]};
-                    mem[first+3] = {b[12][7:0], b[13][7:0], b[14][7:0], b[15][7:0]};
-                end else if (BYTES_PER_WORD == 4) begin
-                    mem[first] = {b[3][7:0], b[2][7:0], b[1][7:0], b[0][7:0]};
-                    mem[first+1] = {b[7][7:0], b[6][7:0], b[5][7:0], b[4][7:0]};
-                    mem[first+2] = {b[11][7:0], b[10][7:0], b[9][7:0], b[8][7:0]};
-                    mem[first+3] = {b[15][7:0], b[14][7:0], b[13][7:0], b[12][7:0]};
-                end else if (BYTES_PER_WORD == 8 && BIG_ENDIAN != 0) begin
-                    mem[first] = {b[0][7:0], b[1][7:0], b[2][7:0], b[3][7:0], b[4][7:0], b[5][7:0], b[6][7:0],
-                                  b[7][7:0]};
-                    mem[first+1] = {b[8][7:0], b[9][7:0], b[10][7:0], b[11][7:0], b[12][7:0], b[13][7:0], b[14][7:0],
-                                    b[15][7:0]};
-                end else if (BYTES_PER_WORD == 8) begin
-                    mem[first] = {b[7][7:0], b[6][7:0], b[5][7:0], b[4][7:0], b[3][7:0], b[2][7:0], b[1][7:0],
-                                  b[0][7:0]};
-                    mem[first+1] = {b[15][7:0], b[14][7:0], b[13][7:0], b[12][7:0], b[11][7:0], b[10][7:0], b[9][7:0],
-                                    b[8][7:0]};
-                end
-                /* verilator lint_on WIDTH */
-                next_word = next_word + (64'd16 >> LANE_BITS);
-                lines_ahead = lines_ahead - 1;
-                address = address + 32'd16;
+                b[0] = pair[field[0][23:8]]; b[1] = pair[field[1][23:8]]; b[2] = pair[field[2][23:8]];
+                b[3] = pair[field[3][23:8]]; b[4] = pair[field[4][23:8]]; b[5] = pair[field[5][23:8]];
+                b[6] = pair[field[6][23:8]]; b[7] = pair[field[7][23:8]]; b[8] = pair[field[8][23:8]];
+                b[9] = pair[field[9][23:8]]; b[10] = pair[field[10][23:8]]; b[11] = pair[field[11][23:8]];
+                b[12] = pair[field[12][23:8]]; b[13] = pair[field[13][23:8]]; b[14] = pair[field[14][23:8]];
+                b[15] = pair[field[15][23:8]];
             end else begin
-                for (n = 0; n < got && failure == LOADED; n = n + 1)
-                    store_byte(address + n, b[n]);
-                if (got > 0)
-                    address = address + got;
-                if (failure != LOADED)
+                b[0] = 0;
+            end
+            if (got == 49 && state == BETWEEN && (b[0] & b[1] & b[2] & b[3] & b[4] & b[5] & b[6] & b[7] & b[8] & b[9] &
+                                                  b[10] & b[11] & b[12] & b[13] & b[14] & b[15]) >> 8 == 1)
+            begin
+                if (lines_ahead != 0) begin
+                    // The line's words, here rather than in a task, whose call costs Icarus
+                    // a few percent more; only the branch of the memory's width is taken.
+                    /* verilator lint_off WIDTH */
+                    first = next_word[ADDRESS_BITS-1:0];
+                    if (BYTES_PER_WORD == 1) begin
+                        mem[first] = b[0][7:0];
+                        mem[first+1] = b[1][7:0];
+                        mem[first+2] = b[2][7:0];
+                        mem[first+3] = b[3][7:0];
+                        mem[first+4] = b[4][7:0];
+                        mem[first+5] = b[5][7:0];
+                        mem[first+6] = b[6][7:0];
+                        mem[first+7] = b[7][7:0];
+                        mem[first+8] = b[8][7:0];
+                        mem[first+9] = b[9][7:0];
+                        mem[first+10] = b[10][7:0];
+                        mem[first+11] = b[11][7:0];
+                        mem[first+12] = b[12][7:0];
+                        mem[first+13] = b[13][7:0];
+                        mem[first+14] = b[14][7:0];
+                        mem[first+15] = b[15][7:0];
+                    end else if (BYTES_PER_WORD == 2 && BIG_ENDIAN != 0) begin
+                        mem[first] = {b[0][7:0], b[1][7:0]};
+                        mem[first+1] = {b[2][7:0], b[3][7:0]};
+                        mem[first+2] = {b[4][7:0], b[5][7:0]};
+                        mem[first+3] = {b[6][7:0], b[7][7:0]};
+                        mem[first+4] = {b[8][7:0], b[9][7:0]};
+                        mem[first+5] = {b[10][7:0], b[11][7:0]};
+                        mem[first+6] = {b[12][7:0], b[13][7:0]};
+                        mem[first+7] = {b[14][7:0], b[15][7:0]};
+                    end else if (BYTES_PER_WORD == 2) begin
+                        mem[first] = {b[1][7:0], b[0][7:0]};
+                        mem[first+1] = {b[3][7:0], b[2][7:0]};
+                        mem[first+2] = {b[5][7:0], b[4][7:0]};
+                        mem[first+3] = {b[7][7:0], b[6][7:0]};
+                        mem[first+4] = {b[9][7:0], b[8][7:0]};
+                        mem[first+5] = {b[11][7:0], b[10][7:0]};
+                        mem[first+6] = {b[13][7:0], b[12][7:0]};
+                        mem[first+7] = {b[15][7:0], b[14][7:0]};
+                    end else if (BYTES_PER_WORD == 4 && BIG_ENDIAN != 0) begin
+                        mem[first] = {b[0][7:0], b[1][7:0], b[2][7:0], b[3][7:0]};
+                        mem[first+1] = {b[4][7:0], b[5][7:0], b[6][7:0], b[7][7:0]};
+                        mem[first+2] = {b[8][7:0], b[9][7:0], b[10][7:0], b[11][7:0]};
+                        mem[first+3] = {b[12][7:0], b[13][7:0], b[14][7:0], b[15][7:0]};
+                    end else if (BYTES_PER_WORD == 4) begin
+                        mem[first] = {b[3][7:0], b[2][7:0], b[1][7:0], b[0][7:0]};
+                        mem[first+1] = {b[7][7:0], b[6][7:0], b[5][7:0], b[4][7:0]};
+                        mem[first+2] = {b[11][7:0], b[10][7:0], b[9][7:0], b[8][7:0]};
+                        mem[first+3] = {b[15][7:0], b[14][7:0], b[13][7:0], b[12][7:0]};
+                    end else if (BYTES_PER_WORD == 8 && BIG_ENDIAN != 0) begin
+                        mem[first] = {b[0][7:0], b[1][7:0], b[2][7:0], b[3][7:0],
+                                      b[4][7:0], b[5][7:0], b[6][7:0], b[7][7:0]};
+                        mem[first+1] = {b[8][7:0], b[9][7:0], b[10][7:0], b[11][7:0],
+                                        b[12][7:0], b[13][7:0], b[14][7:0], b[15][7:0]};
+                    end else if (BYTES_PER_WORD == 8) begin
+                        mem[first] = {b[7][7:0], b[6][7:0], b[5][7:0], b[4][7:0],
+                                      b[3][7:0], b[2][7:0], b[1][7:0], b[0][7:0]};
+                        mem[first+1] = {b[15][7:0], b[14][7:0], b[13][7:0], b[12][7:0],
+                                        b[11][7:0], b[10][7:0], b[9][7:0], b[8][7:0]};
+                    end
+                    /* verilator lint_on WIDTH */
+                    next_word = next_word + (64'd16 >> LANE_BITS);
+                    lines_ahead = lines_ahead - 1;
+                    address = address + 32'd16;
+                end else begin
+                    for (n = 0; n < 16 && failure == LOADED; n = n + 1)
+                        store_byte(address + n, b[n][7:0]);
+                    address = address + 32'd16;
+                    start_at(address);
+                    reading = failure == LOADED;
+                end
+                position = position + 64'd49;
+            end else begin
+                for (p = 0; p < got && failure == LOADED; p = p + 1)
+                    take(text[8 * (got - 1 - p) +: 8], position + wide(p));
+                position = position + wide(got);
+                if (failure != LOADED) begin
                     reading = 0;
-                else if (got != 16)
-                    reading = $fscanf(file, " @%h", address) == 1;
+                end else if (got < 49 && $ftell(file) != position[31:0]) begin
+                    // A NUL byte, or a file that can't be read on.
+                    failure = NO_IMAGE;
+                    failed_at = position;
+                    reading = 0;
+                end else if (got == 0) begin
+                    if ($feof(file) == 0) begin
+                        failure = NO_IMAGE;
+                        failed_at = position;
+                    end else if (state == AFTER_SLASH) begin
+                        failure = NO_IMAGE;
+                        failed_at = slash_at;
+                    end else begin
+                        end_word;
+                    end
+                    reading = 0;
+                end
                 start_at(address);
             end
         end
-        if (failure == LOADED) begin
-            if ($feof(file) == 0) begin
-                failure = NO_IMAGE;
-                failed_at = $ftell(file);
-            end
+        if (file != 0)
             $fclose(file);
-        end
 `endif
         case (failure)
             CANNOT_OPEN:
@@ -328,11 +475,13 @@ module hexloom_memory #(
                 $fatal(1, "hexloom_memory: %0s sets address %h, outside the memory %h to %h", image,
                        failed_at[31:0], BASE, END[31:0] - 32'd1);
             TOO_WIDE:
-                $fatal(1, "hexloom_memory: %0s is no hexloom image: its token for address %h is wider than a byte",
+                $fatal(1, "hexloom_memory: %0s is no hexloom image: its token for address %h has more than two digits",
                        image, failed_at[31:0]);
             NO_IMAGE:
                 $fatal(1, "hexloom_memory: %0s is no hexloom image: it can't be read past byte %0d", image,
                        failed_at);
+            COMMENT:
+                $fatal(1, "hexloom_memory: %0s is no hexloom image: a comment starts at byte %0d", image, failed_at);
             default: ;
         endcase
     end

@@ -260,8 +260,9 @@ architecture behaviour of hexloom_memory is
                 whole := KIND(text_line(i)) < 16 and KIND(text_line(i + 1)) < 16 and KIND(text_line(i + 2)) = SPACE;
                 i := i + 3;
             end loop;
+            -- Either way the line is taken from its first character.
+            i := 1;
             if whole then
-                i := 1;
                 while i < 48 loop
                     k := lane(place.byte);
                     memory(place.word)(8 * k + 7 downto 8 * k) :=
@@ -303,7 +304,7 @@ architecture behaviour of hexloom_memory is
                     end loop;
                     assert digits <= 2
                         report "hexloom_memory: " & path & " is no hexloom image: its token for address " &
-                               hex(token_address(place)) & " is wider than a byte"
+                               hex(token_address(place)) & " has more than two digits"
                         severity failure;
                     if digits > 2 then
                         return memory.all;
@@ -330,6 +331,13 @@ architecture behaviour of hexloom_memory is
                         end if;
                         place := place_at(place.address + 1);
                     end if;
+                elsif text_line(i) = '/' and i < text_line'length and
+                      (text_line(i + 1) = '/' or text_line(i + 1) = '*') then
+                    -- $readmemh skips comments; no hexloom image holds one.
+                    report "hexloom_memory: " & path & " is no hexloom image: a comment starts at byte " &
+                           decimal(offset + i - 1)
+                        severity failure;
+                    return memory.all;
                 else
                     report "hexloom_memory: " & path & " is no hexloom image: it can't be read past byte " &
                            decimal(offset + i - 1)

@@ -3,9 +3,10 @@
 # there: the README's set-up command in a copy of the sources, whose image must
 # be the one the README shows, then its cpack, which must build the packages
 # and not the test suite; the README's testbench with the two commands of
-# doc/hdl.md; doc/hdl.md's two commands that load an image natively, on a
-# testbench of the memory module; doc/fpga.md's example SoC built and two
-# firmware swapped in; and doc/hdl.md's Verilog, linted in both simulators.
+# doc/hdl.md; doc/hdl.md's testbench of the memory module with its two
+# commands and its two commands that load an image natively; doc/fpga.md's
+# example SoC built and two firmware swapped in; doc/vhdl.md's testbench; and
+# doc/hdl.md's other Verilog, linted in both simulators.
 #   tests/check-docs.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,25 +54,18 @@ commands=$(block doc/hdl.md sh 1)
 [ "$(wc -l <<<"$commands")" = 2 ] || fail "doc/hdl.md shows no two simulator commands"
 run_each "$scratch/tb" "first instruction byte 17" "$commands"
 
-echo "== doc/hdl.md's native loading, in both simulators"
-mkdir "$scratch/native"
-cp "$scratch/sources/blink.hex" "$root/hdl/hexloom_memory.v" "$root/hdl/hexloom_load.c" "$scratch/native/"
-cat >"$scratch/native/tb.v" <<'VERILOG'
-`timescale 1ns / 1ps
-module tb;
-    wire [31:0] word;
-    hexloom_memory #(.IMAGE("blink.hex"), .WORDS(32768), .READ_LATENCY(0)) memory (
-        .clk(1'b0), .read_address(15'd0), .read_data(word), .write_bytes(4'b0), .write_address(15'd0),
-        .write_data(32'd0));
-    initial #1 begin
-        $display("first word %h", word);
-        $finish;
-    end
-endmodule
-VERILOG
+echo "== doc/hdl.md's testbench of the module, with its commands and its native-loading commands"
+mkdir "$scratch/module"
+cp "$scratch/sources/blink.hex" "$root/hdl/hexloom_memory.v" "$root/hdl/hexloom_load.c" "$scratch/module/"
+block doc/hdl.md verilog 3 >"$scratch/module/memory_tb.v"
+grep -q "^module memory_tb;" "$scratch/module/memory_tb.v" || fail "doc/hdl.md shows no testbench of the module"
 commands=$(block doc/hdl.md sh 2)
+[ "$(wc -l <<<"$commands")" = 2 ] || fail "doc/hdl.md shows no two commands for its testbench"
+run_each "$scratch/module" "first word 00014117" "$commands"
+rm -rf "$scratch/module/obj_dir"
+commands=$(block doc/hdl.md sh 3)
 [ "$(grep -c HEXLOOM_NATIVE_LOAD <<<"$commands")" = 2 ] || fail "doc/hdl.md shows no two native-loading commands"
-run_each "$scratch/native" "first word 00014117" "$commands"
+run_each "$scratch/module" "first word 00014117" "$commands"
 
 echo "== doc/fpga.md's example SoC: built once, then two firmware swapped in"
 commands=$(block doc/fpga.md sh 1)
@@ -94,7 +88,7 @@ echo "== doc/hdl.md's Verilog"
     echo "endmodule"
     echo "module on_a_bus(input wire clk, input wire [31:0] bus_address, input wire bus_valid,"
     echo "                output wire [31:0] bus_read_data, output wire [31:0] instruction);"
-    block doc/hdl.md verilog 3
+    block doc/hdl.md verilog 4
     block doc/hdl.md verilog 2
     echo "endmodule"
 } >"$scratch/snippets.v"
@@ -115,5 +109,5 @@ mkdir "$scratch/vhdl"
 cp "$scratch/sources/blink.hex" "$root/hdl/hexloom_memory.vhd" "$scratch/vhdl/"
 block doc/vhdl.md vhdl 1 >"$scratch/vhdl/tb.vhd"
 run_each "$scratch/vhdl" "first instruction 00014117" "$(block doc/vhdl.md sh 1)"
-echo "docs: the README's commands and image, its testbench, doc/hdl.md's native loading and its Verilog,"
+echo "docs: the README's commands and image, its testbench, doc/hdl.md's testbench, native loading and Verilog,"
 echo "doc/fpga.md's example and doc/vhdl.md's testbench hold"

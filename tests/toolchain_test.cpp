@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -924,11 +925,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, WordMemoryRefuses, testing::Combine(testing::Val
     FatalCase{"unreadable_byte", unreadable_image, 0x0, 4, 4,
               "image.hex is no hexloom image: it can't be read past byte " +
                   std::to_string(unreadable_image.find('g'))},
-    // Each token is one byte: the file's bytes, and the address that wider tokens would take.
+    // Each token is one byte of one or two digits: the address that wider tokens would take,
+    // also where leading zeros keep the value a byte, and where a line is otherwise whole.
     FatalCase{"token_wider_than_a_byte", "@00000000\n11 22 0133 44 ", 0x0, 4, 4,
-              "image.hex is no hexloom image: its token for address 00000002 is wider than a byte"},
+              "image.hex is no hexloom image: its token for address 00000002 has more than two digits"},
     FatalCase{"token_wider_than_a_byte_outside", "@00000010\n0133 ", 0x0, 4, 4,
-              "image.hex is no hexloom image: its token for address 00000010 is wider than a byte"}),
+              "image.hex is no hexloom image: its token for address 00000010 has more than two digits"},
+    FatalCase{"three_digits_of_a_byte", "@00000000\n11 013 ", 0x0, 4, 4,
+              "image.hex is no hexloom image: its token for address 00000001 has more than two digits"},
+    FatalCase{"four_digits_of_a_byte_at_the_end", "@00000000\n11 22 0013", 0x0, 4, 4,
+              "image.hex is no hexloom image: its token for address 00000002 has more than two digits"},
+    FatalCase{"objcopy_word_of_a_byte", "@00000000\n00000013 00000093\n", 0x0, 4, 4,
+              "image.hex is no hexloom image: its token for address 00000000 has more than two digits"},
+    FatalCase{"three_digits_beside_one_in_a_line",
+              "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f \n00 011 2 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f \n",
+              0x0, 8, 4, "image.hex is no hexloom image: its token for address 00000011 has more than two digits"},
+    // A NUL byte, in a whole line or between tokens, is no blank.
+    FatalCase{"nul_in_a_line",
+              std::string("@00000010\n00 01 02 03 04 05 06 07 08\0" "09 0a 0b 0c 0d 0e 0f \n", 59), 0x10, 4, 4,
+              "image.hex is no hexloom image: it can't be read past byte 36"},
+    FatalCase{"nul_between_tokens", std::string("@00000010\n11\0" "12 ", 16), 0x10, 4, 4,
+              "image.hex is no hexloom image: it can't be read past byte 12"},
+    FatalCase{"nul_alone", std::string("\0", 1), 0x0, 4, 4, "image.hex is no hexloom image: it can't be read past byte 0"},
+    // Digits that $readmemh takes and no hexloom image holds.
+    FatalCase{"digit_x", "@00000000\n1x 22 ", 0x0, 4, 4, "image.hex is no hexloom image: it can't be read past byte 11"},
+    FatalCase{"digit_separator", "@00000000\n1_2 ", 0x0, 4, 4,
+              "image.hex is no hexloom image: it can't be read past byte 11"},
+    // $readmemh skips comments; a hexloom image holds none, and they are refused by name.
+    FatalCase{"line_comment", "@00000000\n11 22 // two bytes\n33 ", 0x0, 4, 4,
+              "image.hex is no hexloom image: a comment starts at byte 16"},
+    FatalCase{"block_comment_after_a_token", "@00000000\n11/* one byte */ ", 0x0, 4, 4,
+              "image.hex is no hexloom image: a comment starts at byte 12"},
+    FatalCase{"comment_after_an_address_line", "@00000000 // code\n11 ", 0x0, 4, 4,
+              "image.hex is no hexloom image: a comment starts at byte 10"},
+    FatalCase{"slash_alone", "@00000000\n11 / 22 ", 0x0, 4, 4,
+              "image.hex is no hexloom image: it can't be read past byte 13"}),
     every_simulator), fatal_and_simulator);
 
 // An image of 32-bit words, as objcopy -O verilog --verilog-data-width=4
@@ -962,7 +993,7 @@ TEST_P(WordMemoryRefusesWiderTokens, OfObjcopysWordImage)
     const Outcome run = read_words(GetParam(), shape, scratch);
     EXPECT_NE(run.status, 0);
     EXPECT_NE((run.out + run.err).find(words + " is no hexloom image: its token for address " + address +
-                                       " is wider than a byte"),
+                                       " has more than two digits"),
               std::string::npos)
         << run.out << run.err;
 }
@@ -1090,27 +1121,35 @@ INSTANTIATE_TEST_SUITE_P(EepromFirstOrLast, WordMemoryWindow, testing::Combine(t
 // the plusarg named it or was not given.
 class WordMemoryPlusarg : public testing::TestWithParam<Simulator> {};
 
+// Paths of any length that Linux opens, as IMAGE and in the plusarg; a
+// plusarg value longer than that is refused, not cut.
 TEST_P(WordMemoryPlusarg, OneBuildLoadsTwoFirmware)
 {
     REQUIRE_SIMULATOR(GetParam());
     Scratch scratch;
+    std::string deep = scratch.path("");
+    for (int i = 0; i < 5; ++i)
+        deep += std::string(200, static_cast<char>('a' + i)) + "/";
+    std::filesystem::create_directories(deep);
     write_file(scratch.path("first.hex"), "@00000000\n01 02 03 04 05 06 07 08 ");
-    write_file(scratch.path("second.hex"), "@00000004\nF1 F2 F3 F4 ");
-    write_file(scratch.path("default.hex"), "@00000008\nEE ");
-    const std::string missing = scratch.path("missing.hex");
+    write_file(deep + "second.hex", "@00000004\nF1 F2 F3 F4 ");
+    write_file(deep + "default.hex", "@00000008\nEE ");
+    const std::string missing = deep + "missing.hex", too_long = "+firmware=" + std::string(4096, 'x');
     struct Run {
         std::string plusarg, image, says; // the image loaded, or what the run stops saying
     };
     for (const bool default_exists : {true, false}) {
-        const MemoryShape shape{scratch.path(default_exists ? "default.hex" : "missing.hex"), 0x0, 4, 4, false, fill,
-                                1, false, "firmware"};
+        const MemoryShape shape{default_exists ? deep + "default.hex" : missing, 0x0, 4, 4, false, fill, 1, false,
+                                "firmware"};
         const std::vector<Run> runs =
             default_exists
                 ? std::vector<Run>{{"+firmware=" + scratch.path("first.hex"), "first.hex", ""},
-                                   {"+firmware=" + scratch.path("second.hex"), "second.hex", ""},
-                                   {"", "default.hex", ""},
+                                   {"+firmware=" + deep + "second.hex", deep + "second.hex", ""},
+                                   {"", deep + "default.hex", ""},
                                    {"+firmware=" + missing, "",
-                                    "cannot open the image " + missing + ", named by +firmware="}}
+                                    "cannot open the image " + missing + ", named by +firmware="},
+                                   {too_long, "",
+                                    "the image named by +firmware= has a path of more than 4095 characters"}}
                 : std::vector<Run>{{"+firmwre=" + scratch.path("first.hex"), "",
                                     "cannot open the image " + missing + ": no plusarg +firmware=path names another"}};
         std::vector<Outcome> said_by_verilog_reader;
@@ -1130,7 +1169,8 @@ TEST_P(WordMemoryPlusarg, OneBuildLoadsTwoFirmware)
                 }
                 said_by_verilog_reader.push_back(run);
                 if (runs[i].says.empty()) {
-                    const Memory bytes = load_image(read_file(scratch.path(runs[i].image)));
+                    const std::string image = runs[i].image[0] == '/' ? runs[i].image : scratch.path(runs[i].image);
+                    const Memory bytes = load_image(read_file(image));
                     ExpectedWords{bytes, 0x0, 4, 4, false}.check(simulation_lines(run));
                 } else {
                     EXPECT_NE(run.status, 0);
