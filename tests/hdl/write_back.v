@@ -46,14 +46,14 @@ module write_back;
         end
     endtask
 
-    // A word read matches the model in every byte the model knows.
-    function matches(input [WIDTH-1:0] word, input [WIDTH-1:0] expected);
+    // A word read agrees the model in every byte the model knows.
+    function agrees(input [WIDTH-1:0] word, input [WIDTH-1:0] expected);
         integer j;
         begin
-            matches = 1;
+            agrees = 1;
             for (j = 0; j < WIDTH; j = j + 8)
                 if (^expected[j +: 8] !== 1'bx && word[j +: 8] !== expected[j +: 8])
-                    matches = 0;
+                    agrees = 0;
         end
     endfunction
 
@@ -63,7 +63,7 @@ module write_back;
             read_address = index;
             tick;
             checked = checked + 1;
-            if (!matches(read_data, model[index])) begin
+            if (!agrees(read_data, model[index])) begin
                 wrong = wrong + 1;
                 $display("word %0d: %h, not %h", index, read_data, model[index]);
             end
