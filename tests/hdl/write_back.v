@@ -46,7 +46,7 @@ module write_back;
         end
     endtask
 
-    // A word read agrees the model in every byte the model knows.
+    // A word read agrees with the model in every byte the model knows.
     function agrees(input [WIDTH-1:0] word, input [WIDTH-1:0] expected);
         integer j;
         begin
