@@ -69,16 +69,27 @@ foreach(entry IN LISTS entries)
     continue()
   endif()
   # Where synthesis stops loading: the first byte above the memory, or for
-  # yosys and a memory at 2^31 or above, one below 2^31. Bytes further than
-  # 2^28 below such a memory yosys even puts into it (an offset in bits
-  # that overflows).
+  # yosys and a memory at 2^31 or above, one below 2^31. A byte below such a
+  # memory, at 2^31 or above, yosys 0.23 puts into it (its offset in bits
+  # overflows a C int) where (address - BASE) mod 2^29 lies inside the
+  # memory: at that offset.
   if(stop_at STREQUAL "" AND NOT outside STREQUAL "" AND (start GREATER_EQUAL end OR stop GREATER end OR
       (first GREATER_EQUAL 2147483648 AND start LESS 2147483648)))
     set(stop_at ${outside})
-  elseif(first GREATER_EQUAL 2147483648 AND start GREATER_EQUAL 2147483648 AND bytes GREATER 0)
-    math(EXPR below "${first} - ${start}")
-    if(below GREATER_EQUAL 268435456)
-      refuse("${image} sets address ${shown}, which yosys puts into the window ${shown_base} to"
+  elseif(first GREATER_EQUAL 2147483648 AND start GREATER_EQUAL 2147483648 AND start LESS first AND
+      bytes GREATER 0)
+    math(EXPR offset "(${start} - ${first}) & 0x1FFFFFFF")
+    math(EXPR wraps_at "${start} + 0x20000000 - ${offset}") # its first byte whose offset wraps to 0
+    math(EXPR size "${end} - ${first}")
+    set(put_in "")
+    if(offset LESS size)
+      set(put_in ${start})
+    elseif(wraps_at LESS stop)
+      set(put_in ${wraps_at})
+    endif()
+    if(NOT put_in STREQUAL "")
+      math(EXPR put_in "${put_in}" OUTPUT_FORMAT HEXADECIMAL)
+      refuse("${image} sets address ${put_in}, which yosys puts into the window ${shown_base} to"
         " ${last}. Give the memory an image of its own")
     endif()
   endif()

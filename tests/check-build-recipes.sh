@@ -204,11 +204,18 @@ EOF
 done
 # A window's entries as synthesis loads them, by the check alone: $readmemh
 # stops at the first byte above the memory, and yosys, for a memory at 2^31
-# and above, at a byte below 2^31, and it puts bytes more than 2^28 below
-# such a memory into it.
+# and above, at a byte below 2^31, and it puts a byte at 2^31 and above below
+# such a memory into it where (address - BASE) mod 2^29 lies inside it (as
+# yosys 0.23's INIT values show: code at 0x80000000 stays out of a window at
+# 0x90000000 and 0xB0000000, and goes into one at 0xA0000000 and 0xC0000000).
 for window in "@30000000 00 @20000000 11:0x20000000:after address 0x30000000, where synthesis stops" \
     "@10000000 00 @20000000 11:0x20000000:" "@10000000 00 @80000000 11:0x80000000:after address 0x10000000" \
-    "@90000000 00 @C0000000 11:0xC0000000:sets address 0x90000000, which yosys puts into the window" \
+    "@90000000 00 @C0000000 11:0xC0000000:" "@80000000 00 @90000000 11:0x90000000:" \
+    "@80000000 00 @B0000000 11:0xB0000000:" \
+    "@80000000 00 @A0000000 11:0xA0000000:sets address 0x80000000, which yosys puts into the window" \
+    "@A0000FF0 00 @C0000000 11:0xC0000000:sets address 0xa0000ff0, which yosys puts into the window" \
+    "@A0001000 00 @C0000000 11:0xC0000000:" \
+    "@9FFFFFF0 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 @C0000000 11:0xC0000000:sets address 0xa0000000" \
     "@BFFFF000 00 @C0000000 11:0xC0000000:" "@C0000000 11 @D0000000 00:0xC0000000:"; do
     printf '%s' "${window%%:*}" | tr ' ' '\n' >"$scratch/window.hex"
     refusal=${window##*:}
