@@ -127,6 +127,10 @@ module hexloom_memory #(
     reg [15:0] b [0:15];
     reg reading;
     reg [ADDRESS_BITS-1:0] first; // the word a whole line starts
+`ifdef VERILATOR
+    integer line_at; // where the line's tokens start in the file
+    reg [15:0] token;
+`endif
 
     // The word of the byte at an offset from BASE inside the memory, and the
     // byte's number in that word, in address order.
@@ -243,8 +247,22 @@ module hexloom_memory #(
         start_at(address);
         reading = failure == LOADED;
         while (reading) begin
+`ifdef VERILATOR
+            line_at = $ftell(file);
+`endif
             got = $fscanf(file, " %h %h %h %h %h %h %h %h %h %h %h %h %h %h %h %h", b[0], b[1], b[2], b[3], b[4],
                           b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+`ifdef VERILATOR
+            // Newer Verilators (5.049) count a line that the end of the file
+            // cuts short as no tokens at all: its tokens, one at a time.
+            if (got < 0 && $fseek(file, line_at, 0) == 0) begin
+                got = 0;
+                while (got < 16 && $fscanf(file, " %h", token) == 1) begin
+                    b[got] = token;
+                    got = got + 1;
+                end
+            end
+`endif
             if (got == 16 && lines_ahead != 0 &&
                 (b[0] | b[1] | b[2] | b[3] | b[4] | b[5] | b[6] | b[7] | b[8] | b[9] | b[10] | b[11] | b[12] | b[13] |
                  b[14] | b[15]) <= 16'hFF)
