@@ -446,13 +446,20 @@ module hexloom_memory #(
     // says the yosys in use is such a one, and refuses a memory there rather
     // than give it no image. Set where it need not be, it refuses a memory
     // that would work; no setting changes a netlist that synthesis makes.
+    // Its $readmemh takes a byte's offset in bits as a C int too, modulo
+    // 2^32: a byte at BASE + k goes to index k of an array that starts at
+    // BASE mod 2^29. A memory that takes no window of a larger image (whose
+    // other entries would land there too) and fits below 2^28 that way is
+    // such an array, which costs no more than one at 0.
     localparam YOSYS_REFUSED = END > 64'h40000000 && wide(BASE) < 64'h80000000;
-    localparam LOW_INDEXES = wide(BASE) >= 64'h80000000;
+    localparam [63:0] FOLDED_BASE = wide(BASE) % 64'h20000000;
+    localparam FOLDED = wide(BASE) >= 64'h80000000 && IGNORE_OUTSIDE == 0 && FOLDED_BASE + BYTES <= 64'h10000000;
+    localparam LOW_INDEXES = wide(BASE) >= 64'h80000000 && !FOLDED;
     if (YOSYS_REFUSED) begin : refused_yosys
         hexloom_memory_yosys_can_not_hold_addresses_0x40000000_to_0x7FFFFFFF_so_move_the_image_and_BASE refused();
     end
 `ifdef HEXLOOM_YOSYS_IMAGES_BELOW_2_31
-    localparam IMAGE_REFUSED = LOW_INDEXES;
+    localparam IMAGE_REFUSED = wide(BASE) >= 64'h80000000;
     if (IMAGE_REFUSED) begin : refused_image
         hexloom_memory_this_yosys_loads_no_image_at_0x80000000_and_above_so_move_the_image_and_BASE refused();
     end
@@ -462,12 +469,15 @@ module hexloom_memory #(
 `else
     localparam YOSYS_REFUSED = 0;
     localparam IMAGE_REFUSED = 0;
+    localparam FOLDED = 0;
+    localparam [63:0] FOLDED_BASE = 0;
     localparam LOW_INDEXES = 0;
 `endif
 
     if (!SIZE_REFUSED && !BASE_REFUSED && !YOSYS_REFUSED && !IMAGE_REFUSED) begin : storage
-        localparam [31:0] LAST = END[31:0] - 32'd1;
-        (* no_rw_check *) reg [7:0] bytes [BASE:LAST];
+        localparam [31:0] FIRST = FOLDED ? FOLDED_BASE[31:0] : BASE;
+        localparam [31:0] LAST = FIRST + BYTES[31:0] - 32'd1;
+        (* no_rw_check *) reg [7:0] bytes [FIRST:LAST];
         initial $readmemh(IMAGE, bytes);
 
         // The byte addresses of a word's bytes, in address order: the word
@@ -475,7 +485,7 @@ module hexloom_memory #(
         // BASE unless the indexes are the low bits alone.
         localparam AT_BITS = LOW_INDEXES ? INDEX_BITS : 32;
         localparam HIGH_BITS = AT_BITS - INDEX_BITS;
-        localparam [31:0] HIGH = INDEX_BITS < 32 ? BASE >> INDEX_BITS : 32'd0;
+        localparam [31:0] HIGH = INDEX_BITS < 32 ? FIRST >> INDEX_BITS : 32'd0;
         wire [AT_BITS-1:0] read_at [0:BYTES_PER_WORD-1];
         wire [AT_BITS-1:0] write_at [0:BYTES_PER_WORD-1];
         genvar g;

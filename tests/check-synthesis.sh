@@ -71,6 +71,7 @@ be8_0x20000000 20000000 8 1 -
 le8_0xC0000000 C0000000 8 0 -
 window_le4_0x20000000 20000000 4 0 08000000
 window_le2_0x00000000 00000000 2 0 00810000
+window_le4_0xC0000000 C0000000 4 0 D0000000
 refused_le4_0x40000000 40000000 4 0 -
 refused_be8_0x7FFFF000 7FFFF000 8 1 -
 "
@@ -108,7 +109,8 @@ synthesise() { # directory, family, bytes per word, big-endian
     local address_bits data_bits
     address_bits=$(awk -v w="$words" 'BEGIN { b = 0; while (2 ^ b < w) b++; print b }')
     data_bits=$((8 * width))
-    local synth="synth_$family -top top" told=$defines lost=0
+    local synth="synth_$family -top top" told=$defines lost=0 window=0
+    [ "${dir##*/window_}" != "$dir" ] && window=1
     [ "${dir##*/unguarded_}" != "$dir" ] && told="" lost=1
     [ "$family" = xilinx ] && synth="synth_xilinx -family xc7 -flatten -top top"
     cat >"$dir/$family.v" <<EOF
@@ -121,7 +123,7 @@ module top (
     input wire [$((data_bits - 1)):0] write_data
 );
     hexloom_memory #(.IMAGE("image.hex"), .BASE(32'h$(cat "$dir/base")), .WORDS($words),
-        .BYTES_PER_WORD($width), .BIG_ENDIAN($big), .IGNORE_OUTSIDE(1)) memory (
+        .BYTES_PER_WORD($width), .BIG_ENDIAN($big), .IGNORE_OUTSIDE($window)) memory (
         .clk(clk), .read_address(read_address), .read_data(read_data), .write_bytes(write_bytes),
         .write_address(write_address), .write_data(write_data));
 endmodule
@@ -220,10 +222,12 @@ while read -r name family width big; do
             ffs=$(flip_flops "$family" "$dir/$family.stat")
             # yosys 0.23 takes twice the block RAMs on ECP5 and Gowin for a
             # memory that ends at 2^32 (its end as a C int is 0), and on
-            # Xilinx a RAMB36E1 for a RAMB18E1 at 4-byte words from 2^31 on
-            # (where it takes indexes as negative).
-            case $family:$width:$base in
-            ecp5:*:FFFFF800 | gowin:*:FFFFF800 | xilinx:4:[89A-F]*) fewest=$((2 * fewest)) ;;
+            # Xilinx a RAMB36E1 for a RAMB18E1 at 4-byte words where the
+            # memory's array lies at 2^31 and above (where it takes indexes
+            # as negative): a window there, or a memory at 0xFFFFF800.
+            case $family:$width:$base:$name in
+            ecp5:*:FFFFF800:* | gowin:*:FFFFF800:* | xilinx:4:FFFFF800:* | xilinx:4:[89A-F]*:window_*)
+                fewest=$((2 * fewest)) ;;
             esac
             [ "$rams" = "$fewest" ] || problem="$problem; $rams block RAMs, not $fewest"
             [ "$ffs" -le 32 ] || problem="$problem; $ffs flip-flops"
