@@ -1,15 +1,29 @@
 # Checks that an image fits a memory, as hexloom_add_image's MEMORY option
 # asks, before synthesis, which can't see it:
-#   cmake -DIMAGE=<image> -DBASE=<address> -DSIZE=<bytes> [-DWINDOW=1] -P hexloomCheckImage.cmake
+#   cmake -DIMAGE=<image> -DBASE=<address> -DSIZE=<bytes> [-DWINDOW=1] [-DPLACE=<path>]
+#         -P hexloomCheckImage.cmake
 # Without WINDOW every byte of the image must lie in the memory. With WINDOW
 # the memory takes its own bytes and the others are skipped, but it must get
-# some, and synthesis must get them too.
+# some, and synthesis must get them too. With PLACE an image that fits is
+# moved to PLACE, and one that does not is removed.
 cmake_minimum_required(VERSION 3.20)
 foreach(name IMAGE BASE SIZE)
   if(NOT DEFINED ${name})
     message(FATAL_ERROR "hexloomCheckImage: -D${name}=... is missing")
   endif()
 endforeach()
+# The image as its messages name it: where the build puts it.
+set(image "${IMAGE}")
+if(DEFINED PLACE)
+  set(image "${PLACE}")
+endif()
+# Stops with the message, leaving no image that does not fit.
+macro(refuse)
+  if(DEFINED PLACE)
+    file(REMOVE "${IMAGE}")
+  endif()
+  message(FATAL_ERROR ${ARGV})
+endmacro()
 math(EXPR first "${BASE}")
 math(EXPR end "${first} + ${SIZE}")
 math(EXPR last "${end} - 1" OUTPUT_FORMAT HEXADECIMAL)
@@ -24,7 +38,7 @@ string(REPLACE "\n" "" text "${text}")
 string(REPLACE "@" ";" entries "${text}")
 list(POP_FRONT entries before)
 if(NOT before STREQUAL "" OR NOT entries)
-  message(FATAL_ERROR "${IMAGE} is no hexloom image: it does not start with an address line")
+  refuse("${image} is no hexloom image: it does not start with an address line")
 endif()
 set(stop_at "")
 set(inside FALSE)
@@ -34,7 +48,7 @@ foreach(entry IN LISTS entries)
   math(EXPR bytes "(${length} - 8) / 2")
   math(EXPR odd "${length} % 2")
   if(NOT address MATCHES "^[0-9A-Fa-f]+$" OR length LESS 8 OR odd)
-    message(FATAL_ERROR "${IMAGE} is no hexloom image: an entry at '${address}' is cut")
+    refuse("${image} is no hexloom image: an entry at '${address}' is cut")
   endif()
   math(EXPR start "0x${address}")
   math(EXPR stop "${start} + ${bytes}")
@@ -50,32 +64,46 @@ foreach(entry IN LISTS entries)
   endif()
   if(NOT WINDOW)
     if(NOT outside STREQUAL "")
-      message(FATAL_ERROR "${IMAGE} sets address ${outside}, outside ${memory}")
+      refuse("${image} sets address ${outside}, outside ${memory}")
     endif()
     continue()
   endif()
   # Where synthesis stops loading: the first byte above the memory, or for
-  # yosys and a memory at 2^31 or above, one below 2^31. Bytes further than
-  # 2^28 below such a memory yosys even puts into it (an offset in bits
-  # that overflows).
+  # yosys and a memory at 2^31 or above, one below 2^31. A byte below such a
+  # memory, at 2^31 or above, yosys 0.23 puts into it (its offset in bits
+  # overflows a C int) where (address - BASE) mod 2^29 lies inside the
+  # memory: at that offset.
   if(stop_at STREQUAL "" AND NOT outside STREQUAL "" AND (start GREATER_EQUAL end OR stop GREATER end OR
       (first GREATER_EQUAL 2147483648 AND start LESS 2147483648)))
     set(stop_at ${outside})
-  elseif(first GREATER_EQUAL 2147483648 AND start GREATER_EQUAL 2147483648 AND bytes GREATER 0)
-    math(EXPR below "${first} - ${start}")
-    if(below GREATER_EQUAL 268435456)
-      message(FATAL_ERROR "${IMAGE} sets address ${shown}, which yosys puts into the window ${shown_base} to"
+  elseif(first GREATER_EQUAL 2147483648 AND start GREATER_EQUAL 2147483648 AND start LESS first AND
+      bytes GREATER 0)
+    math(EXPR offset "(${start} - ${first}) & 0x1FFFFFFF")
+    math(EXPR wraps_at "${start} + 0x20000000 - ${offset}") # its first byte whose offset wraps to 0
+    math(EXPR size "${end} - ${first}")
+    set(put_in "")
+    if(offset LESS size)
+      set(put_in ${start})
+    elseif(wraps_at LESS stop)
+      set(put_in ${wraps_at})
+    endif()
+    if(NOT put_in STREQUAL "")
+      math(EXPR put_in "${put_in}" OUTPUT_FORMAT HEXADECIMAL)
+      refuse("${image} sets address ${put_in}, which yosys puts into the window ${shown_base} to"
         " ${last}. Give the memory an image of its own")
     endif()
   endif()
   if(bytes GREATER 0 AND start LESS end AND stop GREATER first)
     if(NOT stop_at STREQUAL "" AND NOT stop_at STREQUAL outside)
-      message(FATAL_ERROR "${IMAGE} sets bytes of ${memory} from ${shown} on, after address ${stop_at}, where"
+      refuse("${image} sets bytes of ${memory} from ${shown} on, after address ${stop_at}, where"
         " synthesis stops loading the image. Put the memory's entries first, or give it an image of its own")
     endif()
     set(inside TRUE)
   endif()
 endforeach()
 if(WINDOW AND NOT inside)
-  message(FATAL_ERROR "${IMAGE} sets no byte of ${memory}")
+  refuse("${image} sets no byte of ${memory}")
+endif()
+if(DEFINED PLACE)
+  file(RENAME "${IMAGE}" "${PLACE}")
 endif()

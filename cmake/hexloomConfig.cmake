@@ -19,7 +19,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/hexloomTargets.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/hexloomPaths.cmake")
 
 # hexloom_add_image(<firmware_target> [OUTPUT <path>] [TARGET <name>]
-#                   [MEMORY BASE <address> SIZE <bytes> [WINDOW]])
+#                   [MEMORY BASE <address> SIZE <bytes> [BYTES_PER_WORD <n>] [WINDOW]])
 #
 # Converts the ELF file that <firmware_target> builds into a $readmemh image
 # whenever the firmware or the program changes, and adds a target, built by
@@ -38,24 +38,39 @@ include("${CMAKE_CURRENT_LIST_DIR}/hexloomPaths.cmake")
 # conversion (hexloomCheckImage.cmake), and fails the build naming the
 # address: a byte outside [BASE, BASE + SIZE), or with WINDOW (a memory that
 # takes its own bytes of a larger image) no byte inside, or bytes inside that
-# synthesis would lose or bytes outside that it would put inside.
+# synthesis would lose or bytes outside that it would put inside; it leaves
+# no image that does not fit at the image's path. It also writes the memory's
+# parameters for the HDL beside the image, as a Verilog header (the image's
+# path with .vh for .hex) that defines <TARGET>_IMAGE, _BASE, _WORDS and
+# _BYTES_PER_WORD (4 unless given), <TARGET> the image target's name in
+# capitals, so that the memory and the check can't drift apart.
 function(hexloom_add_image firmware)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT;TARGET" "MEMORY")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "hexloom_add_image: unknown arguments: ${arg_UNPARSED_ARGUMENTS}"
-      " (it takes OUTPUT <path>, TARGET <name> and MEMORY BASE <address> SIZE <bytes> [WINDOW])")
+      " (it takes OUTPUT <path>, TARGET <name> and MEMORY BASE <address> SIZE <bytes> [BYTES_PER_WORD <n>]"
+      " [WINDOW])")
   endif()
   if(DEFINED arg_MEMORY OR "MEMORY" IN_LIST arg_KEYWORDS_MISSING_VALUES)
-    cmake_parse_arguments(memory "WINDOW" "BASE;SIZE" "" ${arg_MEMORY})
+    cmake_parse_arguments(memory "WINDOW" "BASE;SIZE;BYTES_PER_WORD" "" ${arg_MEMORY})
     if(memory_UNPARSED_ARGUMENTS OR NOT DEFINED memory_BASE OR NOT DEFINED memory_SIZE)
-      message(FATAL_ERROR "hexloom_add_image: MEMORY takes BASE <address> SIZE <bytes> [WINDOW], not"
-        " '${arg_MEMORY}'")
+      message(FATAL_ERROR "hexloom_add_image: MEMORY takes BASE <address> SIZE <bytes> [BYTES_PER_WORD <n>]"
+        " [WINDOW], not '${arg_MEMORY}'")
     endif()
-    foreach(value IN ITEMS "${memory_BASE}" "${memory_SIZE}")
+    if(NOT DEFINED memory_BYTES_PER_WORD)
+      set(memory_BYTES_PER_WORD 4)
+    endif()
+    foreach(value IN ITEMS "${memory_BASE}" "${memory_SIZE}" "${memory_BYTES_PER_WORD}")
       if(NOT value MATCHES "^(0[xX][0-9a-fA-F]+|[0-9]+)$")
         message(FATAL_ERROR "hexloom_add_image: MEMORY's ${value} is no number (decimal, or hexadecimal with 0x)")
       endif()
     endforeach()
+    math(EXPR memory_words "(${memory_SIZE}) / (${memory_BYTES_PER_WORD})")
+    math(EXPR memory_rest "(${memory_SIZE}) % (${memory_BYTES_PER_WORD})")
+    if(NOT memory_BYTES_PER_WORD MATCHES "^(1|2|4|8)$" OR NOT memory_rest EQUAL 0 OR memory_words EQUAL 0)
+      message(FATAL_ERROR "hexloom_add_image: MEMORY's SIZE ${memory_SIZE} is no whole number of words of"
+        " BYTES_PER_WORD ${memory_BYTES_PER_WORD} (1, 2, 4 or 8) bytes")
+    endif()
     list(REMOVE_ITEM arg_KEYWORDS_MISSING_VALUES MEMORY)
   endif()
   if(arg_KEYWORDS_MISSING_VALUES)
@@ -102,29 +117,42 @@ function(hexloom_add_image firmware)
   endif()
 
   get_filename_component(directory "${output}" DIRECTORY)
-  add_custom_command(
-    OUTPUT "${output}"
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "${directory}"
-    COMMAND hexloom::hexloom "$<TARGET_FILE:${firmware}>" "${output}"
-    DEPENDS ${firmware} "$<TARGET_FILE:hexloom::hexloom>"
-    COMMENT "Converting ${firmware} to a memory image"
-    VERBATIM)
-  set(done "${output}")
   if(DEFINED memory_BASE)
-    # A stamp of its own, apart from the conversion: a failed check leaves
-    # none, so every build checks again until the image fits.
-    set(done "${output}.fits")
+    string(TOUPPER "${name}" macro)
+    string(MAKE_C_IDENTIFIER "${macro}" macro)
+    string(REGEX REPLACE "\\.hex$" "" header "${output}")
+    string(APPEND header ".vh")
+    math(EXPR base "${memory_BASE}" OUTPUT_FORMAT HEXADECIMAL)
+    string(REGEX REPLACE "^0x" "" base "${base}")
+    file(GENERATE OUTPUT "${header}" CONTENT "// The memory that ${firmware}'s image fits, from hexloom_add_image's MEMORY
+`define ${macro}_IMAGE \"${output}\"
+`define ${macro}_BASE 32'h${base}
+`define ${macro}_WORDS ${memory_words}
+`define ${macro}_BYTES_PER_WORD ${memory_BYTES_PER_WORD}
+")
+    # Converted beside its path, and moved there only once it fits: an image
+    # that does not fit is removed, and the path keeps the last one that did,
+    # older than the firmware, so every build converts and checks again.
     set(check "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/hexloomCheckImage.cmake")
     add_custom_command(
-      OUTPUT "${done}"
-      COMMAND "${CMAKE_COMMAND}" "-DIMAGE=${output}" "-DBASE=${memory_BASE}" "-DSIZE=${memory_SIZE}"
-        "-DWINDOW=${memory_WINDOW}" -P "${check}"
-      COMMAND "${CMAKE_COMMAND}" -E touch "${done}"
-      DEPENDS "${output}" "${check}"
-      COMMENT "Checking that ${firmware}'s image fits the memory at ${memory_BASE}"
+      OUTPUT "${output}"
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${directory}"
+      COMMAND hexloom::hexloom "$<TARGET_FILE:${firmware}>" "${output}.unchecked"
+      COMMAND "${CMAKE_COMMAND}" "-DIMAGE=${output}.unchecked" "-DBASE=${memory_BASE}" "-DSIZE=${memory_SIZE}"
+        "-DWINDOW=${memory_WINDOW}" "-DPLACE=${output}" -P "${check}"
+      DEPENDS ${firmware} "$<TARGET_FILE:hexloom::hexloom>" "${check}"
+      COMMENT "Converting ${firmware} to a memory image and checking that it fits the memory at ${memory_BASE}"
+      VERBATIM)
+  else()
+    add_custom_command(
+      OUTPUT "${output}"
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${directory}"
+      COMMAND hexloom::hexloom "$<TARGET_FILE:${firmware}>" "${output}"
+      DEPENDS ${firmware} "$<TARGET_FILE:hexloom::hexloom>"
+      COMMENT "Converting ${firmware} to a memory image"
       VERBATIM)
   endif()
-  add_custom_target(${name} ALL DEPENDS "${done}")
+  add_custom_target(${name} ALL DEPENDS "${output}")
 endfunction()
 
 # hexloom_add_placeholder(<name> BASE <address> WORDS <count>

@@ -48,9 +48,11 @@ if(HEXLOOM_VPI_INCLUDE_DIR AND HEXLOOM_VPI_LIBRARY AND NOT WIN32 AND NOT HEXLOOM
     LIBRARY_OUTPUT_DIRECTORY $<1:${PROJECT_BINARY_DIR}/vpi>)
   target_include_directories(hexloom_load PRIVATE ${HEXLOOM_VPI_INCLUDE_DIR})
   target_link_libraries(hexloom_load PRIVATE ${HEXLOOM_VPI_LIBRARY} hexloom_warnings)
-  # OPTIONAL: a build of the program alone (the README's) still packages;
-  # the package then names no VPI module.
-  install(TARGETS hexloom_load LIBRARY DESTINATION ${HEXLOOM_VPI_DIR} COMPONENT plain OPTIONAL)
+  # Built with the program, so that a build of the program alone (the
+  # README's set-up) installs, packages and names the same VPI module as a
+  # whole build; it costs one C file.
+  add_dependencies(hexloom hexloom_load)
+  install(TARGETS hexloom_load LIBRARY DESTINATION ${HEXLOOM_VPI_DIR} COMPONENT plain)
 endif()
 # The pages the README links to, where its links find them.
 install(FILES doc/hdl.md doc/fpga.md doc/vhdl.md doc/build-systems.md doc/performance.md doc/development.md
@@ -71,11 +73,6 @@ install(EXPORT hexloomTargets NAMESPACE hexloom:: DESTINATION ${HEXLOOM_CMAKE_DI
 # the installation may move; in the build tree, in the sources.
 file(RELATIVE_PATH hdl_from_package /${HEXLOOM_CMAKE_DIR} /${HEXLOOM_HDL_DIR})
 file(RELATIVE_PATH vpi_from_package /${HEXLOOM_CMAKE_DIR} /${HEXLOOM_VPI_DIR})
-if(TARGET hexloom_load)
-  set(vpi_built TRUE)
-else()
-  set(vpi_built FALSE)
-endif()
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/installed/hexloomPaths.cmake CONTENT [[
 get_filename_component(hexloom_MEMORY_MODULE "${CMAKE_CURRENT_LIST_DIR}/@hdl_from_package@/hexloom_memory.v" ABSOLUTE)
 get_filename_component(hexloom_MEMORY_ENTITY "${CMAKE_CURRENT_LIST_DIR}/@hdl_from_package@/hexloom_memory.vhd" ABSOLUTE)
@@ -91,7 +88,7 @@ set(hexloom_MEMORY_MODULE "@PROJECT_SOURCE_DIR@/hdl/hexloom_memory.v")
 set(hexloom_MEMORY_ENTITY "@PROJECT_SOURCE_DIR@/hdl/hexloom_memory.vhd")
 set(hexloom_NATIVE_LOADER "@PROJECT_SOURCE_DIR@/hdl/hexloom_load.c")
 set(hexloom_BRAM_SCRIPT "@PROJECT_SOURCE_DIR@/hdl/hexloom-bram.sh")
-if(@vpi_built@)
+if(EXISTS "@PROJECT_BINARY_DIR@/vpi/hexloom_load.vpi")
   set(hexloom_VPI_DIR "@PROJECT_BINARY_DIR@/vpi")
   set(hexloom_VPI_MODULE hexloom_load)
 endif()

@@ -193,14 +193,38 @@ for memory in "BASE 0x80000000 SIZE 0x10000:" "BASE 0x80000000 SIZE 32768 WINDOW
     refusal=${memory#*:}
     if [ -z "$refusal" ]; then
         cmake --build "$dir" >"$scratch/memory.log" 2>&1 || fail "MEMORY ${memory%%:*} failed a fitting image"
-        grep -q "Checking that firmware's image fits" "$scratch/memory.log" || fail "MEMORY ${memory%%:*} checked nothing"
+        grep -q "checking that it fits the memory" "$scratch/memory.log" || fail "MEMORY ${memory%%:*} checked nothing"
         same_as_program "$dir/firmware.hex" "$dir/firmware.elf"
+        # The memory's parameters, handed to the HDL in a header beside the
+        # image: a memory built from them loads the image in Icarus.
+        window=0
+        [ "${memory%WINDOW:}" = "$memory" ] || window=1
+        cat >"$dir/from_header.v" <<EOF
+\`include "firmware.vh"
+module from_header;
+    reg clk = 0;
+    wire [8*\`FIRMWARE_IMAGE_BYTES_PER_WORD-1:0] word;
+    hexloom_memory #(.IMAGE(\`FIRMWARE_IMAGE_IMAGE), .BASE(\`FIRMWARE_IMAGE_BASE), .WORDS(\`FIRMWARE_IMAGE_WORDS),
+        .BYTES_PER_WORD(\`FIRMWARE_IMAGE_BYTES_PER_WORD), .IGNORE_OUTSIDE($window)) memory (.clk(clk),
+        .read_data(word));
+    initial #1 \$display("%h %0d %0d", \`FIRMWARE_IMAGE_BASE, \`FIRMWARE_IMAGE_WORDS, \`FIRMWARE_IMAGE_BYTES_PER_WORD);
+endmodule
+EOF
+        iverilog -g2005 -I "$dir" -o "$dir/from_header.vvp" "$dir/from_header.v" "$here/../hdl/hexloom_memory.v" ||
+            fail "MEMORY ${memory%%:*}: its header builds no memory"
+        said=$(vvp -n "$dir/from_header.vvp")
+        read -r -a fields <<<"${memory%%:*}" # BASE <address> SIZE <bytes> [WINDOW]
+        [ "$said" = "$(printf '%08x %d 4' "${fields[1]}" $((fields[3] / 4)))" ] ||
+            fail "MEMORY ${memory%%:*}: its header says $said"
     else
-        # Refused, and refused again by the next build.
+        # Refused, and refused again by the next build, leaving no image
+        # where the build puts images (for a synthesis run outside it).
         for attempt in first second; do
             if cmake --build "$dir" >"$scratch/memory.log" 2>&1; then
                 fail "MEMORY ${memory%%:*}: the $attempt build took an image that does not fit"
             fi
+            leftover=$(find "$dir" -name '*.hex*')
+            [ -z "$leftover" ] || fail "MEMORY ${memory%%:*}: the $attempt build left $leftover"
             # CMake wraps the message: as one line.
             tr -s " \n" "  " <"$scratch/memory.log" | grep -q "$refusal" ||
                 { cat "$scratch/memory.log"; fail "MEMORY ${memory%%:*}: the $attempt build failed for another reason"; }
@@ -210,11 +234,18 @@ for memory in "BASE 0x80000000 SIZE 0x10000:" "BASE 0x80000000 SIZE 32768 WINDOW
 done
 # A window's entries as synthesis loads them, by the check alone: $readmemh
 # stops at the first byte above the memory, and yosys, for a memory at 2^31
-# and above, at a byte below 2^31, and it puts bytes more than 2^28 below
-# such a memory into it.
+# and above, at a byte below 2^31, and it puts a byte at 2^31 and above below
+# such a memory into it where (address - BASE) mod 2^29 lies inside it (as
+# yosys 0.23's INIT values show: code at 0x80000000 stays out of a window at
+# 0x90000000 and 0xB0000000, and goes into one at 0xA0000000 and 0xC0000000).
 for window in "@30000000 00 @20000000 11:0x20000000:after address 0x30000000, where synthesis stops" \
     "@10000000 00 @20000000 11:0x20000000:" "@10000000 00 @80000000 11:0x80000000:after address 0x10000000" \
-    "@90000000 00 @C0000000 11:0xC0000000:sets address 0x90000000, which yosys puts into the window" \
+    "@90000000 00 @C0000000 11:0xC0000000:" "@80000000 00 @90000000 11:0x90000000:" \
+    "@80000000 00 @B0000000 11:0xB0000000:" \
+    "@80000000 00 @A0000000 11:0xA0000000:sets address 0x80000000, which yosys puts into the window" \
+    "@A0000FF0 00 @C0000000 11:0xC0000000:sets address 0xa0000ff0, which yosys puts into the window" \
+    "@A0001000 00 @C0000000 11:0xC0000000:" \
+    "@9FFFFFF0 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 @C0000000 11:0xC0000000:sets address 0xa0000000" \
     "@BFFFF000 00 @C0000000 11:0xC0000000:" "@C0000000 11 @D0000000 00:0xC0000000:"; do
     printf '%s' "${window%%:*}" | tr ' ' '\n' >"$scratch/window.hex"
     refusal=${window##*:}
@@ -232,7 +263,8 @@ done
 if installed "$scratch/mistake" -DMEMORY="BASE 0x80000000" 2>"$scratch/mistake.log"; then
     fail "MEMORY without SIZE was taken"
 fi
-tr -s " \n" "  " <"$scratch/mistake.log" | grep -q "MEMORY takes BASE <address> SIZE <bytes> \[WINDOW\]" ||
+usage="MEMORY takes BASE <address> SIZE <bytes> \[BYTES_PER_WORD <n>\] \[WINDOW\]"
+tr -s " \n" "  " <"$scratch/mistake.log" | grep -q "$usage" ||
     fail "MEMORY without SIZE was refused for another reason"
 rm -rf "$scratch/mistake"
 

@@ -81,5 +81,36 @@ for path in bin/hexloom share/man/man1/hexloom.1 share/doc/hexloom/README.md sha
     lib/hexloom/hexloom_load.vpi; do
     [ -f "$unpacked/prefix/$path" ] || fail "cmake --install did not install $path"
 done
+
+# The README's set-up builds the program alone: its install, its tarball and
+# its build-tree package hold or name the same VPI module as a whole build.
+setup="$unpacked/setup"
+cmake -S "$(dirname "$0")/.." -B "$setup" >/dev/null && cmake --build "$setup" --target hexloom --parallel >/dev/null
+if [ -f "$linux/vpi/hexloom_load.vpi" ]; then
+    cmake --install "$setup" --prefix "$unpacked/setup-prefix" >/dev/null
+    [ -f "$unpacked/setup-prefix/lib/hexloom/hexloom_load.vpi" ] || fail "the set-up's install has no VPI module"
+    (cd "$setup" && cpack -G TGZ >/dev/null)
+    tar tzf "$setup"/hexloom-*-Linux.tar.gz | grep -q '/lib/hexloom/hexloom_load.vpi$' ||
+        fail "the set-up's tarball has no VPI module"
+fi
+mkdir "$unpacked/user"
+cat >"$unpacked/user/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.20)
+project(user NONE)
+find_package(hexloom 1.0 REQUIRED)
+if(DEFINED hexloom_VPI_MODULE AND NOT EXISTS "${hexloom_VPI_DIR}/${hexloom_VPI_MODULE}.vpi")
+  message(FATAL_ERROR "the package names ${hexloom_VPI_DIR}/${hexloom_VPI_MODULE}.vpi, which does not exist")
+endif()
+message(STATUS "VPI module: ${hexloom_VPI_MODULE}")
+EOF
+for package in "$setup" "$unpacked/setup-prefix/share/cmake/hexloom"; do
+    [ -d "$package" ] || continue
+    said=$(cmake -S "$unpacked/user" -B "$unpacked/user/build" -Dhexloom_DIR="$package" 2>&1) ||
+        fail "the package in $package: $said"
+    rm -rf "$unpacked/user/build"
+    if [ -f "$linux/vpi/hexloom_load.vpi" ]; then
+        grep -q "VPI module: hexloom_load" <<<"$said" || fail "the package in $package names no VPI module"
+    fi
+done
 echo "packages: all three hold the program, the manual page, the licence, the README, the CMake package"
 echo "and the memory module with its native reader and its FuseSoC core"

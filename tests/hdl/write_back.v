@@ -5,12 +5,14 @@
 // every word and checks it, then writes every word with a changing set of
 // byte lanes, reading another word between each write and the read of the
 // word written, and reads every word again. It prints each wrong word, then
-// "checked N words, M wrong".
+// "checked N words, M wrong". With IMAGE_LOST = 1 the netlist's memory is
+// known to come up undefined: only the bytes written are checked.
 module write_back;
     parameter EXPECTED = "expected.hex";
     parameter WORDS = 512;
     parameter BYTES_PER_WORD = 4;
     parameter BIG_ENDIAN = 0;
+    parameter IMAGE_LOST = 0;
     localparam ADDRESS_BITS = WORDS > 1 ? $clog2(WORDS) : 1;
     localparam WIDTH = 8 * BYTES_PER_WORD;
 
@@ -33,7 +35,8 @@ module write_back;
         $readmemh(EXPECTED, bytes);
         for (i = 0; i < WORDS; i = i + 1)
             for (k = 0; k < BYTES_PER_WORD; k = k + 1)
-                model[i][8*(BIG_ENDIAN != 0 ? BYTES_PER_WORD - 1 - k : k) +: 8] = bytes[i*BYTES_PER_WORD + k];
+                model[i][8*(BIG_ENDIAN != 0 ? BYTES_PER_WORD - 1 - k : k) +: 8] =
+                    IMAGE_LOST != 0 ? 8'hxx : bytes[i*BYTES_PER_WORD + k];
     end
 
     task tick;
@@ -43,13 +46,24 @@ module write_back;
         end
     endtask
 
+    // A word read agrees with the model in every byte the model knows.
+    function agrees(input [WIDTH-1:0] word, input [WIDTH-1:0] expected);
+        integer j;
+        begin
+            agrees = 1;
+            for (j = 0; j < WIDTH; j = j + 8)
+                if (^expected[j +: 8] !== 1'bx && word[j +: 8] !== expected[j +: 8])
+                    agrees = 0;
+        end
+    endfunction
+
     // Reads a word, one clock after its address, and checks it.
     task check(input integer index);
         begin
             read_address = index;
             tick;
             checked = checked + 1;
-            if (read_data !== model[index]) begin
+            if (!agrees(read_data, model[index])) begin
                 wrong = wrong + 1;
                 $display("word %0d: %h, not %h", index, read_data, model[index]);
             end
