@@ -90,7 +90,8 @@ if [ -f "$linux/vpi/hexloom_load.vpi" ]; then
     cmake --install "$setup" --prefix "$unpacked/setup-prefix" >/dev/null
     [ -f "$unpacked/setup-prefix/lib/hexloom/hexloom_load.vpi" ] || fail "the set-up's install has no VPI module"
     (cd "$setup" && cpack -G TGZ >/dev/null)
-    tar tzf "$setup"/hexloom-*-Linux.tar.gz | grep -q '/lib/hexloom/hexloom_load.vpi$' ||
+    # The listing whole first: grep -q would stop reading it, and tar then fail.
+    grep -q '/lib/hexloom/hexloom_load.vpi$' <<<"$(tar tzf "$setup"/hexloom-*-Linux.tar.gz)" ||
         fail "the set-up's tarball has no VPI module"
 fi
 mkdir "$unpacked/user"
