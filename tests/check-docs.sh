@@ -5,7 +5,8 @@
 # and not the test suite; the README's testbench with the two commands of
 # doc/hdl.md; doc/hdl.md's testbench of the memory module with its two
 # commands and its two commands that load an image natively; doc/fpga.md's
-# example SoC built and two firmware swapped in; doc/vhdl.md's testbench; and
+# example SoC built and two firmware swapped in; doc/vhdl.md's testbench and its
+# NEORV32 instruction memory under NEORV32's bus rules; and
 # doc/hdl.md's other Verilog, linted in both simulators.
 #   tests/check-docs.sh
 set -euo pipefail
@@ -109,5 +110,19 @@ mkdir "$scratch/vhdl"
 cp "$scratch/sources/blink.hex" "$root/hdl/hexloom_memory.vhd" "$scratch/vhdl/"
 block doc/vhdl.md vhdl 1 >"$scratch/vhdl/tb.vhd"
 run_each "$scratch/vhdl" "first instruction 00014117" "$(block doc/vhdl.md sh 1)"
+
+echo "== doc/vhdl.md's NEORV32 instruction memory, on a bus with another device, writable and read-only"
+mkdir "$scratch/neorv32"
+block doc/vhdl.md vhdl 2 >"$scratch/neorv32/neorv32_imem.vhd"
+grep -q "^entity neorv32_imem is" "$scratch/neorv32/neorv32_imem.vhd" || fail "doc/vhdl.md shows no NEORV32 memory"
+printf '@00000000\n11 22 33 44 55 66 77 88 ' >"$scratch/neorv32/main.hex"
+(cd "$scratch/neorv32" && ghdl -a --std=08 --work=neorv32 "$root/tests/hdl/neorv32_package.vhd" \
+    "$root/hdl/hexloom_memory.vhd" neorv32_imem.vhd "$root/tests/hdl/neorv32_imem_tb.vhd" &&
+    ghdl -e --std=08 --work=neorv32 neorv32_imem_tb) || fail "GHDL refuses doc/vhdl.md's NEORV32 memory"
+for read_only in 0 1; do
+    said=$(cd "$scratch/neorv32" && ghdl -r --std=08 --work=neorv32 neorv32_imem_tb -gREAD_ONLY=$read_only 2>&1) ||
+        fail "doc/vhdl.md's NEORV32 memory breaks a bus rule (READ_ONLY $read_only): $said"
+    grep -q "bus rules hold" <<<"$said" || fail "the NEORV32 testbench did not finish: $said"
+done
 echo "docs: the README's commands and image, its testbench, doc/hdl.md's testbench, native loading and Verilog,"
-echo "doc/fpga.md's example and doc/vhdl.md's testbench hold"
+echo "doc/fpga.md's example, doc/vhdl.md's testbench and NEORV32 memory hold"
