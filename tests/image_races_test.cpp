@@ -267,7 +267,14 @@ struct SignalCase {
     // Held until the run's end rather than caught: the path may hold the
     // whole new image then.
     bool deferred = false;
+    // Can't be caught: the program's hidden file may be left beside the path.
+    bool uncaught = false;
 };
+
+// The two signals below SIGRTMIN that the C library keeps for itself
+// (glibc's thread cancellation and set*id calls): a program can neither catch
+// nor hold them through it.
+constexpr int reserved_signals[] = {32, 33};
 
 void PrintTo(const SignalCase& c, std::ostream* os)
 {
@@ -368,7 +375,7 @@ TEST_P(StoppedBySignal, LeavesTheOldImageAndDiesOfThatSignal)
         const std::string name = entry.path().filename().string();
         if (name == "fw.elf" || name == "fw.hex" || entry.path() == other)
             continue;
-        EXPECT_TRUE(c.signal == SIGKILL && name.rfind(hidden, 0) == 0) << name << " was left";
+        EXPECT_TRUE(c.uncaught && name.rfind(hidden, 0) == 0) << name << " was left";
     }
 }
 
@@ -384,9 +391,21 @@ INSTANTIATE_TEST_SUITE_P(InTheMiddleOfTheConversion, StoppedBySignal, testing::V
     SignalCase{"profiling_timer", SIGPROF},
     SignalCase{"processor_time_limit", SIGXCPU},
     SignalCase{"power_failure", SIGPWR},
+    // Those of a fault, sent from outside (a real fault is in the fault table).
+    SignalCase{"segmentation_fault", SIGSEGV},
+    SignalCase{"abort", SIGABRT},
+    SignalCase{"bus_error", SIGBUS},
+    SignalCase{"trap", SIGTRAP},
+    SignalCase{"floating_point_exception", SIGFPE},
+    SignalCase{"illegal_instruction", SIGILL},
+    SignalCase{"bad_system_call", SIGSYS},
+    SignalCase{"segmentation_fault_through_a_symbolic_link", SIGSEGV, SignalledPath::symbolic_link},
+    SignalCase{"abort_while_written_in_place", SIGABRT, SignalledPath::second_name},
     SignalCase{"real_time", SIGRTMIN + 2, SignalledPath::plain, true},
-    SignalCase{"kill", SIGKILL},
-    SignalCase{"kill_through_a_symbolic_link", SIGKILL, SignalledPath::symbolic_link},
+    SignalCase{"kill", SIGKILL, SignalledPath::plain, false, true},
+    SignalCase{"kill_through_a_symbolic_link", SIGKILL, SignalledPath::symbolic_link, false, true},
+    SignalCase{"reserved_32", reserved_signals[0], SignalledPath::plain, false, true},
+    SignalCase{"reserved_33", reserved_signals[1], SignalledPath::plain, false, true},
     SignalCase{"terminate_through_a_symbolic_link", SIGTERM, SignalledPath::symbolic_link},
     SignalCase{"terminate_while_written_in_place", SIGTERM, SignalledPath::second_name}),
     CaseName());
