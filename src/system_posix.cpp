@@ -2,6 +2,7 @@
 #include "system.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -457,9 +458,13 @@ ImageCommit put_new_file()
 
 bool prepare_process()
 {
-    // Each open takes the lowest free descriptor, which is the closed one.
+    // One call tells which are closed; each open then takes the lowest free
+    // descriptor, which is the closed one.
+    struct pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    if (poll(standard, 3, 0) < 0)
+        return false;
     for (int descriptor = 0; descriptor <= 2; ++descriptor)
-        if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF &&
+        if ((standard[descriptor].revents & POLLNVAL) &&
             open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY) != descriptor)
             return false;
     return signal(SIGPIPE, SIG_IGN) != SIG_ERR && signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
@@ -472,11 +477,12 @@ std::FILE* open_for_reading(const char* path)
     if (descriptor < 0)
         return nullptr;
     // Of the flags that F_SETFL sets, the open gave only O_NONBLOCK, which
-    // setting none clears.
+    // setting none clears; a plain file's reads never wait, whatever it says.
     input_path = path;
     struct stat& status = opened_input;
     if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode) || S_ISFIFO(status.st_mode) ||
-        S_ISSOCK(status.st_mode) || S_ISBLK(status.st_mode) || fcntl(descriptor, F_SETFL, 0) != 0) {
+        S_ISSOCK(status.st_mode) || S_ISBLK(status.st_mode) ||
+        (!S_ISREG(status.st_mode) && fcntl(descriptor, F_SETFL, 0) != 0)) {
         close(descriptor);
         return nullptr;
     }

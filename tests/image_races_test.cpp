@@ -213,9 +213,12 @@ TEST_P(ImagePathRace, NeverCostsTheInputNorLeavesACutImage)
     for (; !enough(runs) && odd.empty(); ++runs) {
         const Outcome run = run_command(command);
         // The input path may name the old image for a moment (not an ELF
-        // file), and the image path the input (refused). Renaming the input
-        // sets its change time, which tells a rewrite too.
-        const bool renamed = c.race == Race::input_exchanged_with_image_path && run.err == input_changed;
+        // file), and the image path the input (refused). Where the input
+        // path comes to name another file while the input is read, the image
+        // would be of a file no longer there, which is told as a rewrite.
+        const bool input_path_moves = c.race == Race::input_exchanged_with_image_path ||
+                                      c.race == Race::directories_exchanged || c.race == Race::parents_exchanged;
+        const bool renamed = input_path_moves && run.err == input_changed;
         const bool told = run.err == no_image_file || run.err == not_an_elf || renamed ||
                           (c.write_fails && run.err == image_not_written);
         EXPECT_TRUE((run.status == 0 && run.err.empty()) || (run.status == 2 && told))
