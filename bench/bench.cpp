@@ -3,10 +3,14 @@
 // the machine's drift cancels, and prints the median wall time, the ratios,
 // the throughput and each program's peak resident memory. The floors: the
 // start-up floor, a statically linked program that does nothing (what starting
-// any process costs), and the write floor, dd writing a file of the image's
-// size from /dev/zero (what storing the image costs). Below 1 MiB of input a
-// run is mostly start-up, so hexloom is set against the start-up floor there,
-// and against the write floor from 1 MiB up.
+// any process costs), and two write floors, dd writing a file of the image's
+// size from /dev/zero into a new file and over the file of its run before
+// (what storing the image costs; ext4 writes a file that was cut to nothing
+// out at its close, so the second costs more). Below 1 MiB of input a run is
+// mostly start-up, so hexloom is set against the start-up floor there, and
+// against the new-file floor from 1 MiB up, as it writes a new file. Each
+// ratio is the median of the ratios of the rounds, each round running every
+// program once, so that the machine's drift between rounds cancels.
 //
 // The same is done for a 64-bit big-endian file with the bytes of a 32-bit
 // one, which must convert as fast.
@@ -254,18 +258,25 @@ void measure(const std::string& name, const std::string& elf, std::size_t input_
 {
     const std::string image = dir + "/image.hex";
     const std::string reference = dir + "/objcopy.v";
-    const std::string floor = dir + "/floor.bin";
-    // The write floor writes as many bytes as hexloom's image holds.
+    const std::string floor = dir + "/floor.bin", floor_over = dir + "/floor-over.bin";
+    // The write floors write as many bytes as hexloom's image holds.
     run({hexloom, elf, image});
     const std::string image_bytes = std::to_string(file_size(image));
+    const auto dd_to = [&](const std::string& path) {
+        return std::vector<std::string>{"dd", "if=/dev/zero", "of=" + path, "bs=1M", "count=" + image_bytes,
+                                        "iflag=count_bytes", "status=none"};
+    };
 
     const std::vector<std::vector<std::string>> programs = {
         {hexloom, elf, image},
         {"objcopy", "-O", "verilog", elf, reference},
         {startup_floor},
-        {"dd", "if=/dev/zero", "of=" + floor, "bs=1M", "count=" + image_bytes, "iflag=count_bytes", "status=none"},
+        dd_to(floor),
+        dd_to(floor_over),
     };
-    const std::vector<std::string> outputs = {image, reference, "", floor};
+    // Removed before each run, but for the floor that writes over its file.
+    const std::vector<std::string> outputs = {image, reference, "", floor, ""};
+    run(programs[4]);
     std::vector<std::vector<double>> seconds(programs.size());
     for (int round = 0; round < runs; ++round) {
         for (std::size_t k = 0; k < programs.size(); ++k) {
@@ -280,18 +291,25 @@ void measure(const std::string& name, const std::string& elf, std::size_t input_
         std::remove(outputs[which].c_str());
         peak.push_back(peak_memory(programs[which], dir + "/peak"));
     }
-    const double ours = median(seconds[0]), theirs = median(seconds[1]);
-    const double startup = median(seconds[2]), write = median(seconds[3]);
     const bool startup_bound = input_size < (std::size_t{1} << 20);
-    const double floor_seconds = startup_bound ? startup : write;
-    std::printf("%-12s %10.3f %10.3f %11.3f %10.3f %9.2f %9.2f %-9s %8.0f %12ld %12ld %8ld\n", name.c_str(),
-                1e3 * ours, 1e3 * theirs, 1e3 * startup, 1e3 * write, ours / theirs, ours / floor_seconds,
-                startup_bound ? "start-up" : "write", static_cast<double>(input_size) / (1 << 20) / ours, peak[0],
-                peak[1], peak[2]);
+    const std::vector<double>& floor_seconds = seconds[startup_bound ? 2 : 3];
+    const auto ratio = [&](const std::vector<double>& other) {
+        std::vector<double> ratios;
+        for (std::size_t round = 0; round < other.size(); ++round)
+            ratios.push_back(seconds[0][round] / other[round]);
+        return median(ratios);
+    };
+    const double ours = median(seconds[0]);
+    std::printf("%-12s %10.3f %10.3f %11.3f %9.3f %9.3f %9.2f %9.2f %-9s %9.2f %8.0f %12ld %12ld %8ld\n",
+                name.c_str(), 1e3 * ours, 1e3 * median(seconds[1]), 1e3 * median(seconds[2]),
+                1e3 * median(seconds[3]), 1e3 * median(seconds[4]), ratio(seconds[1]), ratio(floor_seconds),
+                startup_bound ? "start-up" : "new file", ratio(seconds[4]),
+                static_cast<double>(input_size) / (1 << 20) / ours, peak[0], peak[1], peak[2]);
     std::fflush(stdout);
     for (const std::string& path : outputs)
         if (!path.empty())
             std::remove(path.c_str());
+    std::remove(floor_over.c_str());
 }
 
 // A first conversion, with no image yet, against a rebuild, which finds the
@@ -366,9 +384,9 @@ int main(int argc, char** argv)
     dir = pattern;
     const std::string startup_floor = make_startup_floor(dir);
 
-    std::printf("%-12s %10s %10s %11s %10s %9s %9s %-9s %8s %12s %12s %8s\n", "input", "hexloom ms", "objcopy ms",
-                "start-up ms", "write ms", "/objcopy", "/floor", "floor", "MiB/s", "hexloom KiB", "objcopy KiB",
-                "dd KiB");
+    std::printf("%-12s %10s %10s %11s %9s %9s %9s %9s %-9s %9s %8s %12s %12s %8s\n", "input", "hexloom ms",
+                "objcopy ms", "start-up ms", "dd new ms", "dd over", "/objcopy", "/floor", "floor", "/dd over",
+                "MiB/s", "hexloom KiB", "objcopy KiB", "dd KiB");
     if (!firmware.empty())
         measure(base_name(firmware), firmware, file_size(firmware), hexloom, startup_floor, dir, runs);
     std::istringstream list(sizes);
@@ -387,8 +405,9 @@ int main(int argc, char** argv)
         measure(size_name(size) + " 64 BE", elf, size, hexloom, startup_floor, dir, runs);
         std::remove(elf.c_str());
     }
-    std::printf("medians of %d alternating runs; peak resident memory from GNU time; /floor against the\n"
-                "start-up floor below 1 MiB of input, against the write floor from 1 MiB up\n",
+    std::printf("medians of %d alternating rounds (the ratios: medians of each round's); peak resident memory\n"
+                "from GNU time; /floor against the start-up floor below 1 MiB of input, against dd into a new\n"
+                "file from 1 MiB up; /dd over against dd over the file of its round before\n",
                 runs);
 
     // The first conversion and the rebuild, on the small inputs that builds convert most.

@@ -11,7 +11,8 @@ namespace {
 // its end: no byte is taken from wherever it happened to stand. The end of
 // the input sticks until the next positioning, so after a short read the
 // rest of the entry is missing: it is reported once, where its first missing
-// byte would stand, and its positions still count for the line feeds.
+// byte would stand, and its positions still count for the line feeds. Only
+// the bytes below 2^32 are taken: those past it are reported after them.
 // False when the system failed to position or read the input.
 bool write_entry(std::FILE* input, ImageOutput& image, const ProgramHeader& entry)
 {
@@ -20,7 +21,7 @@ bool write_entry(std::FILE* input, ImageOutput& image, const ProgramHeader& entr
         return false;
     start_entry(image, static_cast<std::uint32_t>(entry.p_paddr));
 
-    const std::uint32_t size = file_bytes(entry);
+    const std::uint32_t size = bytes_below_2_to_the_32(entry);
     std::uint32_t position = 0;
     if (start == Position::reached) {
         static unsigned char bytes[64 * 1024];
@@ -39,6 +40,8 @@ bool write_entry(std::FILE* input, ImageOutput& image, const ProgramHeader& entr
         report_error("data format is not recognized\n");
         skip_positions(image, size - position);
     }
+    if (size < file_bytes(entry) && !image.failed)
+        report_error("entry address beyond 32 bits");
     return true;
 }
 

@@ -3,8 +3,10 @@
 // loadable entry with bytes in table order, its bytes read from the input and
 // handed to the image writer. An entry that can't be written (its address
 // beyond 32 bits, its size 2 GiB or more) is reported where its text would
-// stand, and so is an entry that the input ends inside, once, where its first
-// missing byte would stand; a run that wrote no entry says so last.
+// stand; an entry that runs past 2^32 is written up to 0xFFFFFFFF and its
+// address reported after those bytes; an entry that the input ends inside is
+// reported once, where its first missing byte would stand; a run that wrote
+// no entry says so last.
 #ifndef HEXLOOM_CONVERT_H
 #define HEXLOOM_CONVERT_H
 

@@ -1,5 +1,6 @@
 #include "elf_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -102,6 +103,12 @@ bool fits_entry_size(const ProgramHeader& entry)
 bool fits_address_line(const ProgramHeader& entry)
 {
     return entry.p_paddr <= 0xFFFFFFFFu;
+}
+
+std::uint32_t bytes_below_2_to_the_32(const ProgramHeader& entry)
+{
+    const std::uint64_t room = fits_address_line(entry) ? 0x100000000u - entry.p_paddr : 0;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(file_bytes(entry), room));
 }
 
 ElfHeader read_elf_header(std::FILE* input, ElfFormat format)

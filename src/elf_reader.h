@@ -76,6 +76,12 @@ bool fits_entry_size(const ProgramHeader& entry);
 // can't be written.
 bool fits_address_line(const ProgramHeader& entry);
 
+// The number of the entry's bytes in the file that lie below 2^32. Those of
+// an entry that runs past it would wrap to address 0 in every reader of the
+// image, so they are not written: for an entry that fits_address_line, this
+// is file_bytes cut at 0xFFFFFFFF.
+std::uint32_t bytes_below_2_to_the_32(const ProgramHeader& entry);
+
 // What the first bytes of the input say it is: no ELF file of a known class
 // and byte order, a relocatable object file (e_type ET_REL), which no loader
 // takes, or a program to convert, and then which format; or that the system

@@ -9,6 +9,15 @@
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(HEXLOOM_NO_SIMD)
 #include <immintrin.h>
 #define HEXLOOM_SSSE3 1
+// glibc has asked the processor already, before main: its answer costs no
+// instruction that a virtual machine traps. The compiler's own question pulls
+// in a start-up constructor that asks again, with cpuid, in every run.
+#if defined(__GLIBC__) && defined(__has_include)
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define HEXLOOM_GLIBC_CPU_FEATURES 1
+#endif
+#endif
 #endif
 
 namespace {
@@ -132,6 +141,15 @@ constexpr LineShuffle make_line_shuffle()
 
 constexpr LineShuffle line_shuffle = make_line_shuffle();
 
+bool processor_has_ssse3()
+{
+#ifdef HEXLOOM_GLIBC_CPU_FEATURES
+    return CPU_FEATURE_ACTIVE(SSSE3);
+#else
+    return __builtin_cpu_supports("ssse3");
+#endif
+}
+
 __attribute__((target("ssse3"))) inline __m128i load(const void* bytes)
 {
     return _mm_loadu_si128(static_cast<const __m128i*>(bytes));
@@ -195,7 +213,7 @@ char* format_tokens(const unsigned char* bytes, std::size_t count, std::uint32_t
     count -= head;
     const std::size_t lines = count / bytes_per_line;
 #ifdef HEXLOOM_SSSE3
-    static const bool has_ssse3 = __builtin_cpu_supports("ssse3");
+    static const bool has_ssse3 = processor_has_ssse3();
     text = has_ssse3 ? format_lines_ssse3(bytes, lines, text) : format_lines(bytes, lines, text);
 #else
     text = format_lines(bytes, lines, text);

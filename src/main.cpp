@@ -57,6 +57,12 @@ ImageOutput image;
 std::FILE* open_elf_file(const char* path)
 {
     std::FILE* file = open_for_reading(path);
+    // A buffer of its own spares the C library a look at the file for one.
+    static char buffer[4096];
+    if (file && std::setvbuf(file, buffer, _IOFBF, sizeof buffer) != 0) {
+        std::fclose(file);
+        return nullptr;
+    }
     if (file && seek_to(file, 0) != Position::reached) {
         std::fclose(file);
         return nullptr;

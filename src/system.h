@@ -18,13 +18,15 @@ bool prepare_process();
 
 // Null when the path can't be opened for binary reading, or names a
 // directory, a FIFO or a socket. Opening never waits for a FIFO's writer.
-// The program opens one input this way, and the file's identity, size and
-// times are kept for input_state and open_image_file.
+// The program opens one input this way, and the path and the file's
+// identity, size and times are kept for input_state and open_image_file.
 std::FILE* open_for_reading(const char* path);
 
-// After the last read: whether the input is still the file that was opened,
-// of the same size and with the same modification and change times, so that
-// nothing rewrote it while it was read. unknown when the system can't tell.
+// After the last read: whether the input is still of the same size and
+// modification time as when it was opened, and its path still names it, so
+// that nothing rewrote it or put another file at its path while it was read.
+// What leaves the bytes alone (a new name, a mode, an owner, an access time,
+// an extended attribute) does not count. unknown when the system can't tell.
 enum class InputState { unchanged, changed, unknown };
 InputState input_state(std::FILE* input);
 

@@ -2,6 +2,7 @@
 #include "system.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@ bool same_time(const struct timespec& a, const struct timespec& b)
 
 // The input as it was opened, before anything was read.
 struct stat opened_input;
+const char* input_path;
 
 std::FILE* stream_on(int descriptor, const char* mode)
 {
@@ -70,11 +72,14 @@ Image image;
 volatile std::sig_atomic_t pending_kind = static_cast<int>(ImageKind::none);
 
 // Every signal that can be caught and whose default action ends the process,
-// but for those the program's own faults raise (SIGSEGV, SIGBUS, SIGILL,
-// SIGFPE, SIGTRAP, SIGSYS, SIGABRT), and SIGPIPE and SIGXFSZ, which are
-// ignored: a write then fails instead.
+// but for SIGPIPE and SIGXFSZ, which are ignored: a write then fails instead.
+// Those of a fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT)
+// are caught too, whether another process sends one or the program faults:
+// the handler undoes the image and raises it again with its default action,
+// so the process still dies of it, core dump and all.
 constexpr int stopping_signals[] = {
     SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+    SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT,
 #ifdef SIGIO
     SIGIO,
 #endif
@@ -453,9 +458,13 @@ ImageCommit put_new_file()
 
 bool prepare_process()
 {
-    // Each open takes the lowest free descriptor, which is the closed one.
+    // One call tells which are closed; each open then takes the lowest free
+    // descriptor, which is the closed one.
+    struct pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    if (poll(standard, 3, 0) < 0)
+        return false;
     for (int descriptor = 0; descriptor <= 2; ++descriptor)
-        if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF &&
+        if ((standard[descriptor].revents & POLLNVAL) &&
             open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY) != descriptor)
             return false;
     return signal(SIGPIPE, SIG_IGN) != SIG_ERR && signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
@@ -468,10 +477,12 @@ std::FILE* open_for_reading(const char* path)
     if (descriptor < 0)
         return nullptr;
     // Of the flags that F_SETFL sets, the open gave only O_NONBLOCK, which
-    // setting none clears.
+    // setting none clears; a plain file's reads never wait, whatever it says.
+    input_path = path;
     struct stat& status = opened_input;
     if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode) || S_ISFIFO(status.st_mode) ||
-        S_ISSOCK(status.st_mode) || S_ISBLK(status.st_mode) || fcntl(descriptor, F_SETFL, 0) != 0) {
+        S_ISSOCK(status.st_mode) || S_ISBLK(status.st_mode) ||
+        (!S_ISREG(status.st_mode) && fcntl(descriptor, F_SETFL, 0) != 0)) {
         close(descriptor);
         return nullptr;
     }
@@ -480,13 +491,21 @@ std::FILE* open_for_reading(const char* path)
 
 InputState input_state(std::FILE* input)
 {
+    // Only what changes the bytes counts. The change time is no help: a new
+    // name, the same mode or owner set again, an access time, an extended
+    // attribute, or on overlayfs an open for writing (the copy-up) set it too.
     struct stat now {};
     if (fstat(fileno(input), &now) != 0)
         return InputState::unknown;
     const struct stat& then = opened_input;
-    const bool same = now.st_dev == then.st_dev && now.st_ino == then.st_ino && now.st_size == then.st_size &&
-                      same_time(now.st_mtim, then.st_mtim) && same_time(now.st_ctim, then.st_ctim);
-    return same ? InputState::unchanged : InputState::changed;
+    if (now.st_size != then.st_size || !same_time(now.st_mtim, then.st_mtim))
+        return InputState::changed;
+    // Another file renamed over the path, or the input renamed or removed:
+    // the path no longer names the file that was read. Only looked at.
+    struct stat named {};
+    if (stat(input_path, &named) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? InputState::changed : InputState::unknown;
+    return named.st_dev == now.st_dev && named.st_ino == now.st_ino ? InputState::unchanged : InputState::changed;
 }
 
 std::FILE* open_image_file(const char* path, std::FILE*)

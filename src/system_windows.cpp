@@ -262,7 +262,10 @@ ImageCommit put_new_file(HANDLE spare, HANDLE input)
 
 HANDLE input_handle = INVALID_HANDLE_VALUE;
 
-// What tells a rewritten input: its identity, size and times.
+// What tells a rewritten input: its identity, size and last write time. The
+// change time moves with a new name or attribute too, which leave the bytes
+// alone; and the input, open without sharing deletion, can't be renamed or
+// removed meanwhile.
 struct InputSeen {
     BY_HANDLE_FILE_INFORMATION info;
     FILE_BASIC_INFO times;
@@ -307,8 +310,7 @@ InputState input_state(std::FILE* input)
     const bool same = a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
                       a.nFileIndexLow == b.nFileIndexLow && a.nFileSizeHigh == b.nFileSizeHigh &&
                       a.nFileSizeLow == b.nFileSizeLow &&
-                      now.times.LastWriteTime.QuadPart == opened_input.times.LastWriteTime.QuadPart &&
-                      now.times.ChangeTime.QuadPart == opened_input.times.ChangeTime.QuadPart;
+                      now.times.LastWriteTime.QuadPart == opened_input.times.LastWriteTime.QuadPart;
     return same ? InputState::unchanged : InputState::changed;
 }
 

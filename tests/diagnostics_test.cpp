@@ -256,6 +256,30 @@ INSTANTIATE_TEST_SUITE_P(WideFields, Diagnostics, testing::Values(
                    "", "@FFFFFFFF\nA0 ", 0, false, elf64_only}),
     CaseName());
 
+// An entry that starts below 2^32 and runs past it: every reader of the image
+// would wrap its bytes from 2^32 on to address 0, over what lies there. Its
+// bytes up to 0xFFFFFFFF are written, then its address is reported, once.
+INSTANTIATE_TEST_SUITE_P(PastTheTopAddress, Diagnostics, testing::Values(
+    DiagnosticCase{"from_0xFFFFFFF0_for_32_bytes", entries({Entry{0x100, 0xFFFFFFF0, 32}}, {Data{0x100, counting_bytes(32)}}),
+                   ImagePath::fresh, address_too_wide, "@FFFFFFF0\n" + tokens_of(counting_bytes(16)), 3},
+    DiagnosticCase{"between_two_entries",
+                   bytes_at_0x100({Entry{0x100, 0x10, 1}, Entry{0x100, 0xFFFFFFFE, 3}, Entry{0x102, 0x30, 1}}),
+                   ImagePath::fresh, address_too_wide, "@00000010\nA0 @FFFFFFFE\nA0 A1 @00000030\nA2 ", 3},
+    DiagnosticCase{"ending_at_0xFFFFFFFF_is_whole", bytes_at_0x100({Entry{0x100, 0xFFFFFFFD, 3}}), ImagePath::fresh,
+                   "", "@FFFFFFFD\nA0 A1 A2 ", 0},
+    // The bytes past 2^32 are not read: an entry of nearly 2 GiB at the top
+    // takes one byte.
+    DiagnosticCase{"at_0xFFFFFFFF_for_nearly_2_GiB", bytes_at_0x100({Entry{0x100, 0xFFFFFFFF, 0x7FFFFFFF}}),
+                   ImagePath::existing, address_too_wide, "@FFFFFFFF\nA0 ", 3},
+    // The input ends among the bytes below 2^32: both are reported, in the
+    // order of the positions.
+    DiagnosticCase{"cut_short_below_2_to_the_32", entries({Entry{0x100, 0xFFFFFFF0, 32}}, {Data{0x100, "\x7E"}}),
+                   ImagePath::fresh, byte_missing + address_too_wide, "@FFFFFFF0\n7E \n", 3},
+    // Too large as well: the size alone is reported, as for any entry of 2 GiB.
+    DiagnosticCase{"too_large_too", bytes_at_0x100({Entry{0x100, 0xFFFFFFF0, 0x80000000}, Entry{0x100, 0x10, 1}}),
+                   ImagePath::fresh, entry_too_large, "@00000010\nA0 ", 3}),
+    CaseName());
+
 // A loadable entry of 2 GiB or more can't be read nor held by a simulator:
 // it is reported where its address line would stand and left out, the other
 // entries are written. A size of 0 is an entry without bytes, left out silently.

@@ -9,6 +9,12 @@
 //                      from outside right then
 //   HEXLOOM_MOVE       NAME:N FROM TO: just before the Nth call of NAME,
 //                      FROM is renamed to TO, as a racing process would
+//   HEXLOOM_RACE       NAME:N COMMAND: just before the Nth call of NAME, the
+//                      program waits for COMMAND, run by sh as a process of
+//                      its own (without this library), as if another process
+//                      had raced it right then
+//   HEXLOOM_CRASH      NAME:N: the Nth call of NAME faults for real, reading a
+//                      page that can't be read, as a bug in the program would
 //   HEXLOOM_RANDOM     fixed: getrandom gives zeros every time; counting: it
 //                      gives bytes of 0 at its first call, 1 at its second...
 //   HEXLOOM_FAULT_LOG  a file that gets one line per call, the function's
@@ -31,7 +37,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -53,6 +61,8 @@ int log_descriptor = -1;
 int signal_after_call; // raised once the call under way is through
 Fault move;
 char move_from[4096], move_to[4096];
+Fault race, crash;
+char race_command[4096];
 
 // Settings are read at the first call; the log is opened then, far above the
 // descriptors the converter uses, so that its own numbering stays as it was.
@@ -71,6 +81,12 @@ void read_settings()
     if (const char* moving = getenv("HEXLOOM_MOVE"))
         if (sscanf(moving, " %31[^:]:%ld %4095s %4095s", move.call, &move.at, move_from, move_to) != 4)
             move.call[0] = '\0';
+    if (const char* racing = getenv("HEXLOOM_RACE"))
+        if (sscanf(racing, " %31[^:]:%ld %4095[^\n]", race.call, &race.at, race_command) != 3)
+            race.call[0] = '\0';
+    if (const char* crashing = getenv("HEXLOOM_CRASH"))
+        if (sscanf(crashing, " %31[^:]:%ld", crash.call, &crash.at) != 2)
+            crash.call[0] = '\0';
     if (const char* log = getenv("HEXLOOM_FAULT_LOG")) {
         const long opened = syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (opened >= 0) {
@@ -90,6 +106,29 @@ void log_call(const char* name, bool failed)
         syscall(SYS_write, log_descriptor, line, static_cast<size_t>(size));
 }
 
+// The racing command, in a process of its own that loads nothing of this
+// library's: the program waits for it.
+void run_race()
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        unsetenv("LD_PRELOAD");
+        execl("/bin/sh", "sh", "-c", race_command, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// A read of a page that can't be read: the system sends the fault itself.
+void fault_for_real()
+{
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page != MAP_FAILED)
+        (void)*static_cast<volatile char*>(page);
+}
+
 // Counts the call and gives the errno it fails with, or 0 when it goes through.
 int failure_of(const char* name)
 {
@@ -97,6 +136,10 @@ int failure_of(const char* name)
     read_settings();
     if (strcmp(move.call, name) == 0 && ++move.seen == move.at)
         syscall(SYS_renameat2, AT_FDCWD, move_from, AT_FDCWD, move_to, 0);
+    if (strcmp(race.call, name) == 0 && ++race.seen == race.at)
+        run_race();
+    if (strcmp(crash.call, name) == 0 && ++crash.seen == crash.at)
+        fault_for_real();
     int error = 0;
     for (int i = 0; i < fault_count; ++i)
         if (strcmp(faults[i].call, name) == 0 && ++faults[i].seen == faults[i].at)

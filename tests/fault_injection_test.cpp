@@ -6,6 +6,8 @@
 // of the program's is left, and the failure is reported with its status.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -357,6 +359,11 @@ TEST_P(BetweenTwoCalls, LoseNothing)
     SCOPED_TRACE(c.why);
     if (runs_on_windows() || !launcher().empty() || std::string(HEXLOOM_DYNAMIC_PROGRAM).empty())
         GTEST_SKIP() << "needs the dynamically linked copy run without a launcher, as the fault table does";
+    // A fault would dump core.
+    struct rlimit core {};
+    getrlimit(RLIMIT_CORE, &core);
+    core.rlim_cur = 0;
+    setrlimit(RLIMIT_CORE, &core);
     Scratch scratch;
     const std::string elf_path = scratch.path("in.elf"), image_path = scratch.path("out.hex");
     const std::string elf_bytes = build_elf(firmware);
@@ -405,10 +412,130 @@ INSTANTIATE_TEST_SUITE_P(Events, BetweenTwoCalls, testing::Values(
               {"HEXLOOM_FAULTS=openat:1:-2"}, {}, -SIGINT, "", "old"},
     EventCase{"signal_after_closing_the_new_file", "held until the image is in place",
               {"HEXLOOM_FAULTS=fclose:1:-10"}, {}, -SIGUSR1, "", "new"},
+    EventCase{"fault_while_writing", "a real fault removes the new file, then ends the program as the fault would",
+              {"HEXLOOM_CRASH=fwrite:1"}, {}, -SIGSEGV, "", "old"},
+    EventCase{"fault_while_reading", "the same before any text is written",
+              {"HEXLOOM_CRASH=fread:3"}, {}, -SIGSEGV, "", "old"},
     EventCase{"hidden_name_taken", "a name already taken is drawn again; nothing is opened through it",
               {"HEXLOOM_RANDOM=counting"}, {".out.hex.hexloom-00000000"}, 0, "", "new"},
     EventCase{"every_hidden_name_taken", "no name of its own: the run is refused, and nothing is written in place",
               {"HEXLOOM_RANDOM=fixed"}, {".out.hex.hexloom-00000000"}, 2, no_image_file, "old"}),
     CaseName());
+
+} // namespace
+
+namespace {
+
+// Another process at the input while the program reads it, just before the
+// header is read (the program waits for it there): what leaves the bytes
+// alone must not stop the run, what changes them or the file at the path must.
+struct InputRaceCase {
+    const char* name;
+    const char* command; // run by sh; IN is the input's path, DIR its directory
+    bool stops;          // with "ELF file changed while it was read", the old image kept
+    bool keeps_bytes;    // the input's bytes are the same afterwards, at its path
+    const char* tool = nullptr; // needed beyond the shell's own
+};
+
+void PrintTo(const InputRaceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string with_paths(std::string text, const std::string& input, const std::string& directory)
+{
+    for (std::size_t at; (at = text.find("IN")) != std::string::npos;)
+        text.replace(at, 2, input);
+    for (std::size_t at; (at = text.find("DIR")) != std::string::npos;)
+        text.replace(at, 3, directory);
+    return text;
+}
+
+// The run's outcome against the row, and nothing of the program's left.
+void expect_outcome(const Outcome& run, bool stops, const std::string& image_path, const fs::path& directory)
+{
+    EXPECT_EQ(run.status, stops ? 2 : 0);
+    EXPECT_EQ(run.err, stops ? input_changed : "");
+    const std::string held = read_file(image_path);
+    EXPECT_TRUE(held == (stops ? old_image : new_image)) << "the image path holds " << held.size() << " bytes";
+    for (const std::string& name : names_in(directory))
+        EXPECT_NE(name[0], '.') << name << " was left";
+}
+
+bool can_preload()
+{
+    return !runs_on_windows() && launcher().empty() && !std::string(HEXLOOM_DYNAMIC_PROGRAM).empty();
+}
+
+class InputTouched : public testing::TestWithParam<InputRaceCase> {};
+
+TEST_P(InputTouched, StopsOnlyWhenTheBytesMayHaveChanged)
+{
+    const InputRaceCase& c = GetParam();
+    if (!can_preload())
+        GTEST_SKIP() << "needs the dynamically linked copy run without a launcher, as the fault table does";
+    if (c.tool)
+        REQUIRE_TOOLS(c.tool);
+    Scratch scratch;
+    const std::string elf_path = scratch.path("in.elf"), image_path = scratch.path("out.hex");
+    const std::string elf_bytes = build_elf(firmware);
+    write_file(elf_path, elf_bytes);
+    write_file(image_path, old_image);
+    std::vector<std::string> settings = preloading(HEXLOOM_FAULT_INJECTION);
+    settings.push_back("HEXLOOM_RACE=fread:2 " + with_paths(c.command, elf_path, scratch.dir.string()));
+    const Outcome run = run_command({HEXLOOM_DYNAMIC_PROGRAM, elf_path, image_path}, settings);
+    expect_outcome(run, c.stops, image_path, scratch.dir);
+    if (c.keeps_bytes) {
+        EXPECT_TRUE(read_file(elf_path) == elf_bytes) << "the racing command changed the input";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileItIsRead, InputTouched, testing::Values(
+    // ccache's hard-link mode and build sandboxes link inputs.
+    InputRaceCase{"hard_linked", "ln IN DIR/second-name.elf", false, true},
+    InputRaceCase{"same_mode_set_again", "chmod \"$(stat -c %a IN)\" IN", false, true},
+    InputRaceCase{"same_owner_set_again", "chown \"$(id -u):$(id -g)\" IN", false, true},
+    InputRaceCase{"access_time_set", "touch -a IN", false, true},
+    InputRaceCase{"extended_attribute_set", "setfattr -n user.checked -v yes IN", false, true, "setfattr"},
+    InputRaceCase{"one_byte_rewritten", "printf Y | dd of=IN bs=1 seek=200 conv=notrunc status=none", true, false},
+    InputRaceCase{"same_bytes_written_again", "cp IN DIR/copy.elf && cp DIR/copy.elf IN", true, true},
+    InputRaceCase{"grown", "printf Y >> IN", true, false},
+    InputRaceCase{"another_file_renamed_over_it", "cp IN DIR/new.elf && mv DIR/new.elf IN", true, true},
+    InputRaceCase{"renamed_away", "mv IN DIR/moved.elf", true, false},
+    InputRaceCase{"removed", "rm IN", true, false}),
+    CaseName());
+
+// On overlayfs, opening a file of the lower layer for writing copies it up,
+// which sets its change time, though nothing is written. Needs a mount of
+// its own (root, in a mount namespace of its own).
+TEST(InputTouched, OpenedForWritingOnOverlayfs)
+{
+    if (!can_preload())
+        GTEST_SKIP() << "needs the dynamically linked copy run without a launcher, as the fault table does";
+    REQUIRE_TOOLS("unshare");
+    Scratch scratch;
+    for (const char* part : {"lower", "upper", "work", "merged"})
+        fs::create_directory(scratch.dir / part);
+    write_file(scratch.path("lower/in.elf"), build_elf(firmware));
+    const std::string image_path = scratch.path("out.hex"), elf_path = scratch.path("merged/in.elf");
+    write_file(image_path, old_image);
+    const std::string mount = "mount -t overlay overlay -o lowerdir=" + scratch.path("lower") +
+                              ",upperdir=" + scratch.path("upper") + ",workdir=" + scratch.path("work") + " " +
+                              scratch.path("merged");
+    if (run_command({"unshare", "-m", "sh", "-c", mount}).status != 0) {
+        if (std::getenv("CI"))
+            FAIL() << "overlayfs can't be mounted here; CI must run as root";
+        GTEST_SKIP() << "overlayfs can't be mounted here (it takes root)";
+    }
+    // The preloaded library goes to the program alone.
+    std::vector<std::string> words = {"unshare", "-m", "sh", "-c", mount + " && exec env \"$@\"", "sh"};
+    for (const std::string& setting : preloading(HEXLOOM_FAULT_INJECTION))
+        words.push_back(setting);
+    words.push_back("HEXLOOM_RACE=fread:2 exec 3>>" + elf_path);
+    for (const std::string& word : {std::string(HEXLOOM_DYNAMIC_PROGRAM), elf_path, image_path})
+        words.push_back(word);
+    expect_outcome(run_command(words), false, image_path, scratch.dir);
+    EXPECT_TRUE(fs::exists(scratch.path("upper/in.elf"))) << "the open for writing copied nothing up";
+}
 
 } // namespace

@@ -213,9 +213,12 @@ TEST_P(ImagePathRace, NeverCostsTheInputNorLeavesACutImage)
     for (; !enough(runs) && odd.empty(); ++runs) {
         const Outcome run = run_command(command);
         // The input path may name the old image for a moment (not an ELF
-        // file), and the image path the input (refused). Renaming the input
-        // sets its change time, which tells a rewrite too.
-        const bool renamed = c.race == Race::input_exchanged_with_image_path && run.err == input_changed;
+        // file), and the image path the input (refused). Where the input
+        // path comes to name another file while the input is read, the image
+        // would be of a file no longer there, which is told as a rewrite.
+        const bool input_path_moves = c.race == Race::input_exchanged_with_image_path ||
+                                      c.race == Race::directories_exchanged || c.race == Race::parents_exchanged;
+        const bool renamed = input_path_moves && run.err == input_changed;
         const bool told = run.err == no_image_file || run.err == not_an_elf || renamed ||
                           (c.write_fails && run.err == image_not_written);
         EXPECT_TRUE((run.status == 0 && run.err.empty()) || (run.status == 2 && told))
@@ -267,7 +270,14 @@ struct SignalCase {
     // Held until the run's end rather than caught: the path may hold the
     // whole new image then.
     bool deferred = false;
+    // Can't be caught: the program's hidden file may be left beside the path.
+    bool uncaught = false;
 };
+
+// The two signals below SIGRTMIN that the C library keeps for itself
+// (glibc's thread cancellation and set*id calls): a program can neither catch
+// nor hold them through it.
+constexpr int reserved_signals[] = {32, 33};
 
 void PrintTo(const SignalCase& c, std::ostream* os)
 {
@@ -368,7 +378,7 @@ TEST_P(StoppedBySignal, LeavesTheOldImageAndDiesOfThatSignal)
         const std::string name = entry.path().filename().string();
         if (name == "fw.elf" || name == "fw.hex" || entry.path() == other)
             continue;
-        EXPECT_TRUE(c.signal == SIGKILL && name.rfind(hidden, 0) == 0) << name << " was left";
+        EXPECT_TRUE(c.uncaught && name.rfind(hidden, 0) == 0) << name << " was left";
     }
 }
 
@@ -384,9 +394,21 @@ INSTANTIATE_TEST_SUITE_P(InTheMiddleOfTheConversion, StoppedBySignal, testing::V
     SignalCase{"profiling_timer", SIGPROF},
     SignalCase{"processor_time_limit", SIGXCPU},
     SignalCase{"power_failure", SIGPWR},
+    // Those of a fault, sent from outside (a real fault is in the fault table).
+    SignalCase{"segmentation_fault", SIGSEGV},
+    SignalCase{"abort", SIGABRT},
+    SignalCase{"bus_error", SIGBUS},
+    SignalCase{"trap", SIGTRAP},
+    SignalCase{"floating_point_exception", SIGFPE},
+    SignalCase{"illegal_instruction", SIGILL},
+    SignalCase{"bad_system_call", SIGSYS},
+    SignalCase{"segmentation_fault_through_a_symbolic_link", SIGSEGV, SignalledPath::symbolic_link},
+    SignalCase{"abort_while_written_in_place", SIGABRT, SignalledPath::second_name},
     SignalCase{"real_time", SIGRTMIN + 2, SignalledPath::plain, true},
-    SignalCase{"kill", SIGKILL},
-    SignalCase{"kill_through_a_symbolic_link", SIGKILL, SignalledPath::symbolic_link},
+    SignalCase{"kill", SIGKILL, SignalledPath::plain, false, true},
+    SignalCase{"kill_through_a_symbolic_link", SIGKILL, SignalledPath::symbolic_link, false, true},
+    SignalCase{"reserved_32", reserved_signals[0], SignalledPath::plain, false, true},
+    SignalCase{"reserved_33", reserved_signals[1], SignalledPath::plain, false, true},
     SignalCase{"terminate_through_a_symbolic_link", SIGTERM, SignalledPath::symbolic_link},
     SignalCase{"terminate_while_written_in_place", SIGTERM, SignalledPath::second_name}),
     CaseName());

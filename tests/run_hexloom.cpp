@@ -193,16 +193,29 @@ std::string with_line_feeds(const std::string& text)
 
 } // namespace
 
+// Forked and executed, as a shell starts a command: glibc's posix_spawn
+// leaves the child ignoring the two signals that glibc reserves (32 and 33),
+// which the signal tests send. Only calls that are safe after a fork of a
+// threaded process come between the two.
 pid_t start_command(const std::vector<std::string>& words)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const pid_t child = spawn(words, environ, &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    return child;
+    std::vector<std::string> texts(words);
+    std::vector<char*> argv = c_strings(texts);
+    const pid_t child = fork();
+    if (child != 0)
+        return child;
+    const int null = open("/dev/null", O_RDWR);
+    for (int descriptor = 0; descriptor <= 2; ++descriptor)
+        dup2(null, descriptor);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int number = 1; number < NSIG; ++number)
+        sigaction(number, &default_action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
 }
 
 Outcome run_command(std::vector<std::string> words, const std::vector<std::string>& environment, Streams streams)

@@ -4,7 +4,8 @@
 // order: an address line per loadable entry with bytes, its bytes as tokens in
 // their lines, and one diagnostic for such an entry that the input ends
 // inside, where its first missing byte would stand, or one for the entry when
-// its address is beyond 32 bits or, short of that, its size 2 GiB or more; a
+// its address is beyond 32 bits or, short of that, its size 2 GiB or more, or
+// after its bytes below 2^32 when it runs past that (the rest unwritten); a
 // diagnostic last when no entry was written. Every other entry adds nothing to the image or to the diagnostics.
 // An object file is refused by its identification.
 #include <algorithm>
@@ -51,6 +52,12 @@ bool is_load_with_bytes(const Entry& entry)
 bool is_written(const Entry& entry)
 {
     return is_load_with_bytes(entry) && entry.p_filesz < 0x80000000u && entry.p_paddr <= 0xFFFFFFFFu;
+}
+
+// The positions of a written entry: those below 2^32.
+std::size_t positions_of(const Entry& entry)
+{
+    return static_cast<std::size_t>(std::min<std::uint64_t>(entry.p_filesz, 0x100000000u - entry.p_paddr));
 }
 
 // In-memory streams that behave as files do (a position may lie beyond the
@@ -116,14 +123,14 @@ std::string written_in_pieces(const std::vector<Entry>& entries, const std::uint
         start_entry(pieces_image, static_cast<std::uint32_t>(entry.p_paddr));
         std::size_t present = 0;
         if (entry.p_offset < 0x80000000u && entry.p_offset < size)
-            present = std::min<std::size_t>(static_cast<std::size_t>(entry.p_filesz), size - entry.p_offset);
+            present = std::min<std::size_t>(positions_of(entry), size - entry.p_offset);
         const std::uint8_t* bytes = present > 0 ? data + entry.p_offset : data;
         for (std::size_t done = 0; done < present;) {
             const std::size_t piece = std::min<std::size_t>(present - done, 1 + bytes[done] % 40);
             write_bytes(pieces_image, bytes + done, piece);
             done += piece;
         }
-        skip_positions(pieces_image, static_cast<std::uint32_t>(entry.p_filesz - present));
+        skip_positions(pieces_image, static_cast<std::uint32_t>(positions_of(entry) - present));
     }
     finish_image(pieces_image);
     std::fclose(output);
@@ -304,7 +311,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ++missing;
         }
 
-        const std::size_t positions = static_cast<std::size_t>(entry.p_filesz);
+        const std::size_t positions = positions_of(entry);
         check(missing == (tokens < positions ? 1u : 0u),
               "one diagnostic for an entry that the input ends inside, none for a whole one");
         check(line_feeds == positions / 16, "a line feed after every sixteenth position");
@@ -315,6 +322,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(tokens == present, "every byte the input holds is written");
         check(bytes.empty() || std::memcmp(bytes.data(), data + entry.p_offset, bytes.size()) == 0,
               "the tokens are the entry's bytes");
+        if (positions < entry.p_filesz) {
+            check(next_too_wide < too_wide_at.size() && static_cast<std::size_t>(too_wide_at[next_too_wide]) == at,
+                  "an entry that runs past 2^32 is reported after its last byte below it");
+            ++next_too_wide;
+        }
     }
     check(at == image_text.size(), "one address line per written entry, and nothing else");
     check(next_missing == missing_at.size(), "every missing-bytes diagnostic belongs to an entry");
