@@ -51,8 +51,10 @@ def _refuse(file, status, diagnostics):
     name = os.fsdecode(file)
     if status == STOPPED:
         raise Error(f"{name}: {diagnostics[-1]}", status, diagnostics)
-    # A damaged file: every diagnostic, as the program prints them.
-    raise Error(f"{name}: {'; '.join(diagnostics)} (the file is damaged: pass strict=False to keep what it holds)",
+    # A damaged file may owe a diagnostic for each of its entries: the first
+    # names it, and diagnostics holds them all.
+    more = f", and {len(diagnostics) - 1} more diagnostics" if len(diagnostics) > 1 else ""
+    raise Error(f"{name}: {diagnostics[0]}{more} (the file is damaged: pass strict=False to keep what it holds)",
                 status, diagnostics)
 
 
