@@ -56,7 +56,7 @@ if(HEXLOOM_VPI_INCLUDE_DIR AND HEXLOOM_VPI_LIBRARY AND NOT WIN32 AND NOT HEXLOOM
 endif()
 # The pages the README links to, where its links find them.
 install(FILES doc/hdl.md doc/fpga.md doc/vhdl.md doc/build-systems.md doc/performance.md doc/development.md
-    doc/cocotb.md doc/fusesoc.md
+    doc/cocotb.md doc/fusesoc.md doc/python.md
   DESTINATION ${HEXLOOM_DOC_DIR}/doc COMPONENT program)
 install(FILES doc/hexloom.1 DESTINATION ${HEXLOOM_MAN_DIR} COMPONENT plain)
 install(FILES LICENSE DESTINATION ${HEXLOOM_DOC_DIR} COMPONENT plain)

@@ -343,7 +343,11 @@ static int loader_close(struct loader* l, uint64_t* at)
 #ifndef __has_include
 #define __has_include(header) 0
 #endif
-#if __has_include(<svdpi.h>)
+#if defined(HEXLOOM_LOAD_READER_ONLY)
+/* The reader alone, for a program that includes this file and drives
+ * loader_open, loader_next and loader_close itself (hexloom's Python
+ * module). */
+#elif __has_include(<svdpi.h>)
 /* DPI-C, as hexloom_memory.v imports it. Verilator compiles this file as
  * C++. */
 #include <svdpi.h>

@@ -14,7 +14,8 @@ namespace {
 // byte would stand, and its positions still count for the line feeds. Only
 // the bytes below 2^32 are taken: those past it are reported after them.
 // False when the system failed to position or read the input.
-bool write_entry(std::FILE* input, ImageOutput& image, const ProgramHeader& entry)
+template <class Output>
+bool write_entry(std::FILE* input, Output& image, const ProgramHeader& entry)
 {
     const Position start = seek_to(input, entry.p_offset);
     if (start == Position::failed)
@@ -52,9 +53,10 @@ bool stop_on_read_error()
     return false;
 }
 
-} // namespace
-
-bool convert_elf(std::FILE* input, ElfFormat format, ImageOutput* image)
+// The one conversion, whatever its output: an image file, or the entries or
+// a memory's bytes in memory.
+template <class Output>
+bool convert(std::FILE* input, ElfFormat format, Output* image)
 {
     const ElfHeader header = read_elf_header(input, format);
     if (header.input_failed)
@@ -85,4 +87,21 @@ bool convert_elf(std::FILE* input, ElfFormat format, ImageOutput* image)
     if (!wrote_entry && !image->failed)
         report_error("no loadable bytes");
     return !image->failed;
+}
+
+} // namespace
+
+bool convert_elf(std::FILE* input, ElfFormat format, ImageOutput* image)
+{
+    return convert(input, format, image);
+}
+
+bool convert_elf(std::FILE* input, ElfFormat format, EntryList* entries)
+{
+    return convert(input, format, entries);
+}
+
+bool convert_elf(std::FILE* input, ElfFormat format, MemoryBytes* memory)
+{
+    return convert(input, format, memory);
 }

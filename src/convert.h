@@ -14,6 +14,7 @@
 
 #include "elf_reader.h"
 #include "image_writer.h"
+#include "in_memory.h"
 
 // image is null when the image file could not be opened: the header and the
 // table are still read, with their diagnostics, and the run stops where the
@@ -21,5 +22,10 @@
 // when it had to stop early (no image, no storage for the table, a failed
 // read of the input, or a failed write to the image).
 bool convert_elf(std::FILE* input, ElfFormat format, ImageOutput* image);
+// The same conversion into memory (in_memory.h), with the same diagnostics
+// and the same result; the memory's refusal of a byte outside it stops the
+// run like a failed write.
+bool convert_elf(std::FILE* input, ElfFormat format, EntryList* entries);
+bool convert_elf(std::FILE* input, ElfFormat format, MemoryBytes* memory);
 
 #endif

@@ -9,6 +9,7 @@
 #endif
 
 #include "convert.h"
+#include "elf_input.h"
 #include "elf_reader.h"
 #include "image_writer.h"
 #include "report_error.h"
@@ -52,24 +53,6 @@ ImageOutput image;
     std::exit(1);
 }
 
-// The input must be a file that can be positioned: a pipe, a FIFO or a
-// socket can't, and would give an image of no use.
-std::FILE* open_elf_file(const char* path)
-{
-    std::FILE* file = open_for_reading(path);
-    // A buffer of its own spares the C library a look at the file for one.
-    static char buffer[4096];
-    if (file && std::setvbuf(file, buffer, _IOFBF, sizeof buffer) != 0) {
-        std::fclose(file);
-        return nullptr;
-    }
-    if (file && seek_to(file, 0) != Position::reached) {
-        std::fclose(file);
-        return nullptr;
-    }
-    return file;
-}
-
 // An image cut short must not be left for a build tool to take as complete.
 int stop_early()
 {
@@ -93,19 +76,14 @@ int run(int argc, char** argv)
 
     // The image is touched only once the input is known to be a usable ELF
     // file, so that swapped arguments or a wrong file never cost the user's files.
-    elf_file = open_elf_file(argv[1]);
-    if (!elf_file) {
-        report_error("cannot open ELF file");
+    static char input_buffer[4096];
+    const ElfInput input = open_elf_input(argv[1], input_buffer, sizeof input_buffer);
+    if (input.refusal) {
+        report_error(input.refusal);
         return stopped_status;
     }
-    ElfFormat format{};
-    const ElfIdentity identity = identify_elf(elf_file, format);
-    if (identity != ElfIdentity::program) {
-        report_error(identity == ElfIdentity::input_failed ? "ELF file read error"
-                     : identity == ElfIdentity::object_file ? "object file, not a linked program"
-                                                            : "not an ELF file");
-        return stopped_status;
-    }
+    elf_file = input.file;
+    const ElfFormat format = input.format;
     if (std::FILE* image_file = open_image_file(argv[2], elf_file))
         start_image(image, image_file);
     else
@@ -113,15 +91,8 @@ int run(int argc, char** argv)
 
     if (!convert_elf(elf_file, format, image.file ? &image : nullptr))
         return stop_early();
-    // An input rewritten meanwhile gives an image of neither version.
-    switch (input_state(elf_file)) {
-    case InputState::unchanged:
-        break;
-    case InputState::changed:
-        report_error("ELF file changed while it was read");
-        return stop_early();
-    case InputState::unknown:
-        report_error("ELF file read error");
+    if (const char* change = input_change(elf_file)) {
+        report_error(change);
         return stop_early();
     }
     finish_image(image);

@@ -58,7 +58,7 @@ expect "$tgz" "$(tar tzf "$tgz")" \
 # On Windows everything lies in one folder, the memory module beside the
 # program; the README lists exactly these files.
 zip_files=(hexloom.exe hexloom.1 LICENSE README.md hexloom_memory.v hexloom_memory.vhd doc/build-systems.md
-    doc/development.md doc/fpga.md doc/hdl.md doc/vhdl.md doc/performance.md doc/cocotb.md doc/fusesoc.md
+    doc/development.md doc/fpga.md doc/hdl.md doc/vhdl.md doc/performance.md doc/cocotb.md doc/fusesoc.md doc/python.md
     cmake/hexloomConfig.cmake cmake/hexloomConfigVersion.cmake
     cmake/hexloomCheckImage.cmake cmake/hexloomPaths.cmake cmake/hexloomTargets.cmake
     cmake/hexloomTargets-release.cmake)

@@ -10,7 +10,8 @@
 # yosys's synthesis for four FPGA families, with Debian's yosys and PyPI's;
 # the example SoC placed, routed and packed for each, with firmware swapped
 # in; microwatt, a VHDL core, running firmware from the VHDL memory in GHDL;
-# the cocotb examples in Icarus Verilog and Verilator; the FuseSoC core,
+# the cocotb examples in Icarus Verilog and Verilator; the pip package in a
+# fresh environment, with its API in Amaranth, LiteX and cocotb; the FuseSoC core,
 # installed, in a FuseSoC project's simulations and synthesis; the documents'
 # commands and snippets; then a quick run of the benchmark, to show that it
 # still works. The release build's Verilator tests run again with PyPI's
@@ -191,6 +192,12 @@ then
         PATH="$newer_verilator_root/bin:$PATH" VERILATOR_ROOT="$newer_verilator_root" \
             "${cocotb[@]}" --sim verilator --reader $reader
     done
+    passed=$((passed + 1))
+fi
+
+step "the pip package: its wheel in a fresh environment, and its API in Amaranth, LiteX, cocotb and FuseSoC"
+if need python3 cmake riscv64-unknown-elf-gcc iverilog vvp; then
+    bash tests/check-python.sh
     passed=$((passed + 1))
 fi
 
