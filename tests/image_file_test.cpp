@@ -369,6 +369,144 @@ INSTANTIATE_TEST_SUITE_P(OfTheProcess, DescriptorPath, testing::Values(
     DescriptorCase{"memfd", Descriptor::memfd, "/dev/stdout"}),
     CaseName());
 
+// Another user's link or file at the image path in a shared directory (1777,
+// as /tmp): links are followed only as the kernel follows them for the user
+// who runs the program (fs.protected_symlinks), a file it may not replace is
+// written in place as a shell's ">" would open it (fs.protected_regular), and
+// what can't be done is refused before any image is written.
+enum class Planted { link, file };
+enum class Result { refused, replaced, written_in_place };
+
+struct SharedCase {
+    const char* name;
+    Planted planted;
+    const char* owner;  // of the link or file at the image path
+    const char* target; // a link's, under the scratch directory
+    mode_t mode;        // a file's
+    const char* protected_symlinks;
+    const char* protected_regular;
+    Result result;
+};
+
+void PrintTo(const SharedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// A kernel setting for the length of a test, then as it was.
+struct KernelSetting {
+    std::string path, before;
+    bool set = false;
+    KernelSetting(const std::string& name, const std::string& value) : path("/proc/sys/fs/" + name)
+    {
+        std::ifstream in(path);
+        if (!(in >> before))
+            return;
+        std::ofstream out(path);
+        set = static_cast<bool>(out << value << "\n");
+    }
+    ~KernelSetting()
+    {
+        if (set)
+            std::ofstream(path) << before << "\n";
+    }
+};
+
+class SharedDirectory : public testing::TestWithParam<SharedCase> {};
+
+TEST_P(SharedDirectory, GrantsNoMoreThanTheKernel)
+{
+    if (runs_on_windows())
+        GTEST_SKIP() << "POSIX owners and sticky directories";
+    const SharedCase& c = GetParam();
+    // getpwnam's record is overwritten by its next call.
+    std::optional<struct passwd> owner, victim;
+    if (const struct passwd* found = getpwnam(c.owner))
+        owner = *found;
+    if (const struct passwd* found = getpwnam("nobody"))
+        victim = *found;
+    const bool can = geteuid() == 0 && owner && victim && on_path("setpriv");
+    KernelSetting symlinks("protected_symlinks", c.protected_symlinks);
+    KernelSetting regular("protected_regular", c.protected_regular);
+    if (!can || !symlinks.set || !regular.set) {
+        if (std::getenv("CI"))
+            FAIL() << "needs root, the users nobody and " << c.owner << ", setpriv and the kernel's fs settings";
+        GTEST_SKIP() << "needs root, the users nobody and " << c.owner << ", setpriv and the kernel's fs settings";
+    }
+    Scratch scratch;
+    fs::permissions(scratch.dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    const std::string elf_path = scratch.path("fw.elf"), shared = scratch.path("shared");
+    const std::string image_path = shared + "/fw.hex";
+    write_file(elf_path, build_elf(small_firmware));
+    fs::create_directory(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    fs::create_directory(scratch.path("victim"));
+    write_file(scratch.path("victim/precious"), "precious");
+    ASSERT_EQ(chown(scratch.path("victim").c_str(), victim->pw_uid, victim->pw_gid), 0);
+    ASSERT_EQ(chown(scratch.path("victim/precious").c_str(), victim->pw_uid, victim->pw_gid), 0);
+    std::string final_path = image_path;
+    if (c.planted == Planted::link) {
+        final_path = scratch.path(c.target);
+        fs::create_symlink(final_path, image_path);
+    } else {
+        write_file(image_path, "an older image");
+        ASSERT_EQ(chmod(image_path.c_str(), c.mode), 0);
+    }
+    ASSERT_EQ(lchown(image_path.c_str(), owner->pw_uid, owner->pw_gid), 0);
+    const ino_t old_inode = inode_of(final_path);
+
+    std::vector<std::string> command = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    for (const std::string& word : hexloom_command({elf_path, image_path}))
+        command.push_back(word);
+    const Outcome run = run_command(command);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(scratch.dir))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path() << " was left";
+    struct stat status {};
+    EXPECT_EQ(lstat(image_path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, owner->pw_uid) << "the planted " << (c.planted == Planted::link ? "link" : "file")
+                                             << " was replaced";
+    switch (c.result) {
+    case Result::refused:
+        EXPECT_EQ(run.err, no_image_file);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(read_file(scratch.path("victim/precious")), "precious");
+        EXPECT_FALSE(file_exists(scratch.path("victim/new.hex")));
+        if (c.planted == Planted::file) {
+            EXPECT_EQ(read_file(image_path), "an older image");
+        }
+        break;
+    case Result::replaced:
+    case Result::written_in_place:
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(read_file(final_path), small_image);
+        EXPECT_EQ(inode_of(final_path) == old_inode, c.result == Result::written_in_place);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sticky, SharedDirectory, testing::Values(
+    SharedCase{"another_users_link_is_not_followed", Planted::link, "daemon", "victim/precious", 0, "1", "0",
+               Result::refused},
+    SharedCase{"another_users_link_to_a_missing_file_is_not_followed", Planted::link, "daemon", "victim/new.hex", 0,
+               "1", "0", Result::refused},
+    SharedCase{"own_link_is_followed", Planted::link, "nobody", "victim/precious", 0, "1", "0", Result::replaced},
+    SharedCase{"directory_owners_link_is_followed", Planted::link, "root", "victim/precious", 0, "1", "0",
+               Result::replaced},
+    SharedCase{"another_users_link_is_followed_without_the_protection", Planted::link, "daemon", "victim/precious",
+               0, "0", "0", Result::replaced},
+    SharedCase{"own_file_is_replaced", Planted::file, "nobody", "", 0644, "1", "1", Result::replaced},
+    SharedCase{"directory_owners_writable_file_is_written_in_place", Planted::file, "root", "", 0666, "1", "1",
+               Result::written_in_place},
+    SharedCase{"directory_owners_read_only_file_is_refused_before_writing", Planted::file, "root", "", 0644, "1", "1",
+               Result::refused},
+    SharedCase{"another_users_writable_file_is_refused_under_protected_regular", Planted::file, "daemon", "", 0666,
+               "1", "1", Result::refused},
+    SharedCase{"another_users_writable_file_is_written_in_place_without_it", Planted::file, "daemon", "", 0666, "1",
+               "0", Result::written_in_place}),
+    CaseName());
+
 // A run that fails after writing part of its image, because of a file-size
 // limit of 64 KiB: it must leave no cut image under any name, no file of its
 // own, and every name and an earlier image as they were.
