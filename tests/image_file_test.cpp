@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -393,6 +394,24 @@ void PrintTo(const SharedCase& c, std::ostream* os)
     *os << c.name;
 }
 
+// The kernel's settings are the machine's: tests that run at once (ctest -j)
+// take turns at them.
+struct KernelSettingsHeld {
+    int lock = open("/tmp/hexloom-tests-kernel-settings.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    KernelSettingsHeld()
+    {
+        if (lock >= 0)
+            flock(lock, LOCK_EX);
+    }
+    ~KernelSettingsHeld()
+    {
+        if (lock >= 0)
+            close(lock);
+    }
+    KernelSettingsHeld(const KernelSettingsHeld&) = delete;
+    KernelSettingsHeld& operator=(const KernelSettingsHeld&) = delete;
+};
+
 // A kernel setting for the length of a test, then as it was.
 struct KernelSetting {
     std::string path, before;
@@ -426,6 +445,7 @@ TEST_P(SharedDirectory, GrantsNoMoreThanTheKernel)
     if (const struct passwd* found = getpwnam("nobody"))
         victim = *found;
     const bool can = geteuid() == 0 && owner && victim && on_path("setpriv");
+    const KernelSettingsHeld held;
     KernelSetting symlinks("protected_symlinks", c.protected_symlinks);
     KernelSetting regular("protected_regular", c.protected_regular);
     if (!can || !symlinks.set || !regular.set) {
