@@ -30,27 +30,35 @@ std::FILE* open_for_reading(const char* path);
 enum class InputState { unchanged, changed, unknown };
 InputState input_state(std::FILE* input);
 
-// Opens the image for binary writing, empty. The path is resolved once: its
-// directory is opened as the path stands now, a symbolic link at the path is
-// followed (each link read once, at most 40 deep) to its final target's
-// directory and name, and every later step names the image relative to that
-// directory. A missing name or a plain file with one name gets a new hidden
-// file of the program's own beside it (".NAME.hexloom-XXXXXXXX", drawn at
-// random), which only commit_image_file puts there, whole; a link stays as it
-// is. A file with more names, a character device or a FIFO, and a plain file
-// in a directory that refuses a new file (no right to write there), is
-// written in place once it is known not to be the input. Null when the path
-// can't be opened, is a directory or a block device, leads to the input
-// itself by any name, link or device node, or no new file can be made for
-// any other reason (a full disk, say): then nothing was changed. Until the
-// image is committed or discarded, the signals that would end the process
-// (on Windows the console's Ctrl-C, Ctrl-Break and close) remove the new
-// file, or empty a plain file written in place, and end the process as the
-// signal would have; they also end a run that waits for a FIFO's reader.
+// Opens the image for binary writing, empty. A path that names one of the
+// process's own descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N...) is
+// written through that descriptor, at its position, whatever it refers to.
+// Any other path is resolved once: its directory is opened as the path stands
+// now, and a symbolic link at the path is followed by the system, as it
+// follows links for this process (its link protections, depth limit and
+// magic links included), to its final target's directory and name; every
+// later step names the image relative to that directory. A missing name, a
+// plain file with one name, or any plain file reached through a link, gets a
+// new hidden file of the program's own beside it (".NAME.hexloom-XXXXXXXX",
+// drawn at random), which only commit_image_file puts there, whole, with the
+// old file's permissions; a link stays as it is. A file with more names, a
+// character device, a FIFO, a file behind a magic link, and a plain file
+// that this process may not replace (a directory that refuses a new file, a
+// sticky directory where the file is another user's), is written in place
+// once it is known not to be the input. Null when the path can't be opened,
+// is a directory or a block device, leads to the input itself by any name,
+// link or device node, or no new file can be made for any other reason (a
+// full disk, say): then nothing was changed. Until the image is committed or
+// discarded, the signals that would end the process (on Windows the
+// console's Ctrl-C, Ctrl-Break and close) remove the new file, or cut a
+// plain file written in place back to its length before the run, and end
+// the process as the signal would have; they also end a run that waits for
+// a FIFO's reader.
 std::FILE* open_image_file(const char* path, std::FILE* input);
 
-// For a run that stops: removes the new file, or empties a plain file written
-// in place, so that the path holds no cut image. Closes the stream.
+// For a run that stops: removes the new file, or cuts a plain file written in
+// place back to its length before the run, so that the path holds no cut
+// image. Closes the stream.
 void discard_image_file(std::FILE* image);
 
 enum class ImageCommit {

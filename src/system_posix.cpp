@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/capability.h>
+#include <sys/auxv.h>
 #include <sys/random.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #endif
 
 #include <atomic>
@@ -48,14 +52,15 @@ std::FILE* stream_on(int descriptor, const char* mode)
     return file;
 }
 
-// The image of this run. Its path is resolved once, symbolic links included,
-// into the final directory's descriptor and the last component; every later
+// The image of this run. Its path is resolved once into a directory's
+// descriptor and a last component (a link's final target's: the kernel
+// follows the links), or a descriptor of the process's own; every later
 // step names the image relative to that descriptor, so a directory or link
 // renamed, exchanged or re-pointed meanwhile changes nothing.
 enum class ImageKind {
     none,
     new_file,        // the program's own hidden file, put at the path whole at the end
-    written_in_place // the path's own file (more than one name, a device, a FIFO)
+    written_in_place // the path's own file (more than one name, a device, a FIFO, a descriptor)
 };
 
 struct Image {
@@ -63,8 +68,9 @@ struct Image {
     char name[NAME_MAX + 1];      // the last component, a link's final target's
     char temporary[NAME_MAX + 1]; // the new file's name in that directory
     int descriptor = -1;
-    bool emptied_on_failure = false; // a plain file written in place
-    bool was_missing = false;        // nothing at the name when the image was opened
+    off_t cut_back_to = -1;  // a plain file written in place: its length before the run (0 when emptied)
+    bool was_missing = false; // nothing at the name when the image was opened
+    mode_t mode = 0666;       // the new file's: an old image's permissions
 };
 
 Image image;
@@ -124,7 +130,9 @@ bool undo_image()
     case ImageKind::new_file:
         return unlinkat(image.directory, image.temporary, 0) == 0;
     case ImageKind::written_in_place:
-        return !image.emptied_on_failure || ftruncate(image.descriptor, 0) == 0;
+        // Cut back to where the run began, where a shared descriptor goes on.
+        return image.cut_back_to < 0 || (ftruncate(image.descriptor, image.cut_back_to) == 0 &&
+                                         lseek(image.descriptor, image.cut_back_to, SEEK_SET) >= 0);
     }
     return true;
 }
@@ -234,34 +242,111 @@ bool enter_directory_of(int base, const char* path)
     return true;
 }
 
-// As deep as the system itself follows links (SYMLOOP_MAX on Linux).
+// As deep as the kernel follows links (MAXSYMLINKS on Linux).
 constexpr int most_links = 40;
 
-// Follows a symbolic link at the image's name to its final target, each link
-// read once and its target taken relative to the link's own directory. named
-// gets what is at the final name; missing is set when nothing is. False when
-// the links can't be followed (too deep, unreadable, or a target that ends
-// in a directory).
-bool follow_links(struct stat& named, bool& missing)
+uid_t effective_user()
 {
-    for (int links = 0;; ++links) {
-        missing = fstatat(image.directory, image.name, &named, AT_SYMLINK_NOFOLLOW) != 0;
-        if (missing)
-            return errno == ENOENT;
-        if (!S_ISLNK(named.st_mode))
-            return true;
-        if (links == most_links)
-            return false;
+#ifdef __linux__
+    // As the process started, which the program never changes: no system call.
+    return static_cast<uid_t>(getauxval(AT_EUID));
+#else
+    return geteuid();
+#endif
+}
+
+// The mode and owner of the directory that image names.
+bool directory_status(struct stat& directory)
+{
+    return fstatat(image.directory, ".", &directory, 0) == 0;
+}
+
+bool same_identity(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A directory, a block device (which may hold the input) or the input itself.
+bool refused_kind(const struct stat& file)
+{
+    return S_ISDIR(file.st_mode) || S_ISBLK(file.st_mode) || same_file(file, opened_input);
+}
+
+// fs.protected_symlinks: on, too, when it can't be read.
+bool links_protected()
+{
+    const int setting = open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC);
+    char value = '1';
+    if (setting >= 0) {
+        if (read(setting, &value, 1) != 1)
+            value = '1';
+        close(setting);
+    }
+    return value != '0';
+}
+
+// As the kernel decides whether this process follows a link in image's
+// directory: in a sticky world-writable one, under fs.protected_symlinks,
+// only a link of its own or of the directory's owner.
+bool may_follow(const struct stat& link)
+{
+    if (link.st_uid == effective_user())
+        return true;
+    struct stat directory {};
+    if (!directory_status(directory))
+        return false;
+    const mode_t shared = S_ISVTX | S_IWOTH;
+    return (directory.st_mode & shared) != shared || directory.st_uid == link.st_uid || !links_protected();
+}
+
+// A link in /proc: a descriptor's, a process's directory or program, whose
+// text is no path to follow; only the kernel can.
+bool in_process_file_system(int link)
+{
+#ifdef __linux__
+    constexpr long proc_super_magic = 0x9fa0;
+    struct statfs system {};
+    return fstatfs(link, &system) == 0 && system.f_type == proc_super_magic;
+#else
+    (void)link;
+    return false;
+#endif
+}
+
+enum class Reached { file, nothing, magic_link, refused };
+
+// From the symbolic link at image's name to the final entry, which image
+// then names, each link read once through a descriptor of its own (so that
+// its owner and text are of one link) and its target taken from the link's
+// own directory; named gets the final entry's file. A link that the kernel
+// would not follow for this process is refused; a link in /proc is not read.
+Reached find_final_entry(struct stat& named)
+{
+    for (int links = 0; links <= most_links; ++links) {
+        const int link = openat(image.directory, image.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (link < 0)
+            return errno == ENOENT ? Reached::nothing : Reached::refused;
+        Reached reached = Reached::refused;
         char target[PATH_MAX];
-        const ssize_t size = readlinkat(image.directory, image.name, target, sizeof target);
-        if (size < 0 && errno == EINVAL)
-            continue; // no longer a link: looked at again
-        if (size <= 0 || static_cast<std::size_t>(size) == sizeof target)
-            return false;
+        ssize_t size = -1;
+        if (fstat(link, &named) != 0)
+            reached = Reached::refused;
+        else if (!S_ISLNK(named.st_mode))
+            reached = Reached::file;
+        else if (in_process_file_system(link))
+            reached = Reached::magic_link;
+        else if (may_follow(named))
+            size = readlinkat(link, "", target, sizeof target);
+        close(link);
+        if (size < 0)
+            return reached;
+        if (size == 0 || static_cast<std::size_t>(size) == sizeof target)
+            return Reached::refused;
         target[size] = '\0';
         if (!enter_directory_of(image.directory, target))
-            return false;
+            return Reached::refused;
     }
+    return Reached::refused;
 }
 
 // count letters and digits that no one can guess.
@@ -299,7 +384,7 @@ int create_new_file()
         std::snprintf(image.temporary, sizeof image.temporary, ".%.*s%s%s", static_cast<int>(room), image.name, mark,
                       letters);
         const int descriptor = openat(image.directory, image.temporary,
-                                      O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, image.mode);
         if (descriptor >= 0 || errno != EEXIST)
             return descriptor;
     }
@@ -307,56 +392,216 @@ int create_new_file()
     return -1;
 }
 
-// A file with more names, a device, a FIFO, or a plain file in a directory
-// that takes no new file: opened as it is, neither made nor emptied, and not
-// through a link that came meanwhile; emptied only once the file that was
-// opened is known not to be the input. The stopping signals can come while a
-// FIFO waits for its reader: nothing has changed yet.
-int open_in_place()
+// A file with more names, a device, a FIFO, a file behind a magic link, or a
+// plain file that can't be replaced: opened as it is, neither made nor
+// emptied, and only while it is still the file that was looked at (expected);
+// emptied once it is known not to be the input. The stopping signals can come
+// while a FIFO waits for its reader: nothing has changed yet.
+int open_in_place(int directory, const char* name, int flags, const struct stat& expected)
 {
     sigset_t held;
     sigprocmask(SIG_SETMASK, &caller_mask, &held);
-    const int descriptor = openat(image.directory, image.name, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    const int descriptor = openat(directory, name, O_WRONLY | O_NOCTTY | O_CLOEXEC | flags, 0666);
     const int error = errno;
     sigprocmask(SIG_SETMASK, &held, nullptr);
     errno = error;
     if (descriptor < 0)
         return -1;
     struct stat opened {};
-    if (fstat(descriptor, &opened) != 0 || same_file(opened, opened_input) || S_ISBLK(opened.st_mode) ||
-        S_ISDIR(opened.st_mode) || (S_ISREG(opened.st_mode) && ftruncate(descriptor, 0) != 0)) {
+    if (fstat(descriptor, &opened) != 0 || !same_identity(opened, expected) || refused_kind(opened) ||
+        (S_ISREG(opened.st_mode) && ftruncate(descriptor, 0) != 0)) {
         close(descriptor);
         return -1;
     }
     image.descriptor = descriptor;
-    image.emptied_on_failure = S_ISREG(opened.st_mode);
+    image.cut_back_to = S_ISREG(opened.st_mode) ? 0 : -1;
     set_pending(ImageKind::written_in_place);
     return descriptor;
 }
 
-int open_image()
+// The file at image's name, written in place; not through a link that came
+// meanwhile. In a sticky directory it is opened as a shell's ">" opens it, so
+// that the kernel's protection of other users' files there
+// (fs.protected_regular, fs.protected_fifos) holds.
+int open_entry_in_place(const struct stat& named)
 {
-    struct stat named {};
-    bool missing = false;
-    if (!catch_stopping_signals() || !follow_links(named, missing))
+    struct stat directory {};
+    if ((S_ISREG(named.st_mode) || S_ISFIFO(named.st_mode)) && !directory_status(directory))
         return -1;
-    image.was_missing = missing;
-    if (!missing) {
-        if (S_ISBLK(named.st_mode) || S_ISDIR(named.st_mode) || same_file(named, opened_input))
-            return -1;
-        if (!S_ISREG(named.st_mode) || named.st_nlink != 1)
-            return open_in_place();
-    }
-    // A missing path or a plain file with one name. Only a directory that
-    // refuses a new file lets a plain file be written in place; a missing
-    // path is not made there, where a failure or a signal would leave it cut.
-    // A full disk, a quota or a disk error leaves the path untouched.
+    const int creating = (directory.st_mode & S_ISVTX) ? O_CREAT : 0;
+    return open_in_place(image.directory, image.name, O_NOFOLLOW | creating, named);
+}
+
+// The new file beside a missing name or an old image. Only a directory that
+// refuses a new file lets an old image be written in place; a missing path is
+// not made there, where a failure or a signal would leave it cut. A full disk,
+// a quota or a disk error leaves the path untouched.
+int make_new_file(const struct stat* old_image)
+{
+    image.was_missing = !old_image;
     image.descriptor = create_new_file();
     if (image.descriptor >= 0) {
         set_pending(ImageKind::new_file);
         return image.descriptor;
     }
-    return !missing && (errno == EACCES || errno == EPERM) ? open_in_place() : -1;
+    return old_image && (errno == EACCES || errno == EPERM) ? open_entry_in_place(*old_image) : -1;
+}
+
+bool acts_as_any_owner()
+{
+#ifdef __linux__
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    return syscall(SYS_capget, &header, data) == 0 && (data[0].effective & (1u << CAP_FOWNER)) != 0;
+#else
+    return geteuid() == 0;
+#endif
+}
+
+// Whether the kernel will let this process put another file at the name,
+// decided before anything is written: in a sticky directory only the file's
+// owner, the directory's owner or a process that acts as any owner may.
+bool may_replace(const struct stat& named)
+{
+    const uid_t user = effective_user();
+    if (named.st_uid == user)
+        return true;
+    struct stat directory {};
+    return directory_status(directory) &&
+           (!(directory.st_mode & S_ISVTX) || directory.st_uid == user || acts_as_any_owner());
+}
+
+// What is at image's name, no link: a plain file with one name (any plain
+// file, reached through a link) is replaced whole where the kernel lets this
+// process replace it, and keeps its permissions; anything else is written in
+// place.
+int open_named(const struct stat& named, bool through_link)
+{
+    if (refused_kind(named))
+        return -1;
+    if (!S_ISREG(named.st_mode) || (named.st_nlink != 1 && !through_link) || !may_replace(named))
+        return open_entry_in_place(named);
+    image.mode = named.st_mode & 0777;
+    return make_new_file(&named);
+}
+
+// A symbolic link at image's name. The kernel follows it, as it follows any
+// link for this process: with its protections (fs.protected_symlinks), its
+// depth limit and the magic links of /proc. What it reaches decides; the walk
+// only finds that file's directory and name, and must end at that very file,
+// or at a missing name where the kernel found nothing. A file behind a magic
+// link (a descriptor of another process, say) is opened through the kernel's
+// own descriptor of it.
+int open_through_link()
+{
+    const int reached = openat(image.directory, image.name, O_PATH | O_CLOEXEC);
+    if (reached < 0 && errno != ENOENT)
+        return -1;
+    struct stat target {}, named {};
+    int result = -1;
+    if (reached < 0) {
+        if (find_final_entry(named) == Reached::nothing)
+            result = make_new_file(nullptr);
+    } else if (fstat(reached, &target) == 0 && !refused_kind(target)) {
+        const Reached entry = find_final_entry(named);
+        if (entry == Reached::file && same_identity(named, target)) {
+            result = open_named(named, true);
+        } else if (entry == Reached::magic_link) {
+            char own_path[32];
+            std::snprintf(own_path, sizeof own_path, "/proc/self/fd/%d", reached);
+            result = open_in_place(AT_FDCWD, own_path, 0, target);
+        }
+    }
+    if (reached >= 0)
+        close(reached);
+    return result;
+}
+
+// The number at the start of text, and what follows it in rest; -1 if none.
+long leading_number(const char* text, const char*& rest)
+{
+    long number = 0;
+    for (rest = text; *rest >= '0' && *rest <= '9' && number <= INT_MAX; ++rest)
+        number = number * 10 + (*rest - '0');
+    return rest == text || (*text == '0' && rest - text > 1) || number > INT_MAX ? -1 : number;
+}
+
+const char* after(const char* text, const char* start)
+{
+    const std::size_t size = std::strlen(start);
+    return std::strncmp(text, start, size) == 0 ? text + size : nullptr;
+}
+
+// The descriptor that a path of this process's own descriptors names
+// (/dev/stdout, /dev/stderr, /dev/stdin, /dev/fd/N, /proc/self/fd/N,
+// /proc/thread-self/fd/N, /proc/PID/fd/N with this process's PID); -1 for any
+// other path.
+int descriptor_named_by(const char* path)
+{
+    static const char* const standard[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+    for (int number = 0; number < 3; ++number)
+        if (std::strcmp(path, standard[number]) == 0)
+            return number;
+    const char* rest = after(path, "/dev/fd/");
+    if (!rest)
+        rest = after(path, "/proc/self/fd/");
+    if (!rest)
+        rest = after(path, "/proc/thread-self/fd/");
+    if (!rest && (rest = after(path, "/proc/")) != nullptr) {
+        const long process = leading_number(rest, rest);
+        rest = process >= 0 && process == getpid() ? after(rest, "/fd/") : nullptr;
+    }
+    if (!rest)
+        return -1;
+    const long number = leading_number(rest, rest);
+    return *rest == '\0' ? static_cast<int>(number) : -1;
+}
+
+// A path that names a descriptor of this process, which the kernel resolves
+// to the very file that descriptor refers to, open for writing: the image is
+// written through that descriptor, at its position, so that what the caller
+// wrote before and writes after stays around it, whatever the descriptor
+// refers to (a plain or deleted file, a memfd, a pipe, a socket, a terminal).
+// 1 when opened so, -1 when refused, 0 when the path is to be taken as any
+// other.
+int open_through_descriptor(const char* path)
+{
+    const int number = descriptor_named_by(path);
+    if (number < 0)
+        return 0;
+    const int reached = open(path, O_PATH | O_CLOEXEC);
+    if (reached < 0)
+        return 0;
+    struct stat target {}, own {};
+    const int flags = fcntl(number, F_GETFL);
+    const bool writable = fstat(reached, &target) == 0 && fstat(number, &own) == 0 &&
+                          same_identity(target, own) && flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+    close(reached);
+    if (!writable)
+        return 0;
+    if (refused_kind(own))
+        return -1;
+    image.descriptor = fcntl(number, F_DUPFD_CLOEXEC, 0);
+    if (image.descriptor < 0)
+        return -1;
+    if (S_ISREG(own.st_mode))
+        image.cut_back_to = (flags & O_APPEND) ? own.st_size : lseek(image.descriptor, 0, SEEK_CUR);
+    set_pending(ImageKind::written_in_place);
+    return 1;
+}
+
+int open_image(const char* path)
+{
+    if (!catch_stopping_signals())
+        return -1;
+    if (const int through_descriptor = open_through_descriptor(path))
+        return through_descriptor > 0 ? image.descriptor : -1;
+    if (!enter_directory_of(AT_FDCWD, path))
+        return -1;
+    struct stat named {};
+    if (fstatat(image.directory, image.name, &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? make_new_file(nullptr) : -1;
+    return S_ISLNK(named.st_mode) ? open_through_link() : open_named(named, false);
 }
 
 // Closes what the image held open; the run has nothing left to undo.
@@ -511,7 +756,7 @@ InputState input_state(std::FILE* input)
 std::FILE* open_image_file(const char* path, std::FILE*)
 {
     SignalsHeld held(Step::opening);
-    if (!enter_directory_of(AT_FDCWD, path) || open_image() < 0) {
+    if (open_image(path) < 0) {
         forget_image();
         held.end_deferring();
         return nullptr;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "case_name.h"
@@ -51,6 +52,7 @@ enum class Race {
     input_exchanged_with_image_path, // two names in one directory, exchanged
     plain_file_flipped_with_link_to_input, // the image path a plain file, then a symbolic link to the input
     image_link_flipped, // the image path a symbolic link, flipped between a decoy and the input
+    replace_input,      // the image path a symbolic link to the input's path, where a second name of another file comes and goes
 };
 
 struct RaceCase {
@@ -62,6 +64,12 @@ struct RaceCase {
 void PrintTo(const RaceCase& c, std::ostream* os)
 {
     *os << c.name;
+}
+
+std::uintmax_t inode_of(const fs::path& path)
+{
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
 bool exchange(const fs::path& a, const fs::path& b)
@@ -79,6 +87,16 @@ void replace_with_link(const fs::path& target, const fs::path& path)
     fs::rename(spare, path, ignored);
 }
 
+// Puts a second name of file at path at once.
+void replace_with_hard_link(const fs::path& file, const fs::path& path)
+{
+    std::error_code ignored;
+    const fs::path spare = path.string() + ".next";
+    fs::remove(spare, ignored);
+    fs::create_hard_link(file, spare, ignored);
+    fs::rename(spare, path, ignored);
+}
+
 void replace_with_file(const std::string& bytes, const fs::path& path)
 {
     const fs::path spare = path.string() + ".next";
@@ -88,13 +106,13 @@ void replace_with_file(const std::string& bytes, const fs::path& path)
 }
 
 // Every regular file under dir, not following links, and what it holds.
-// The input must be there once, byte for byte; every other file is an old
-// image or the whole new one (a link's target too); nothing is left under a
-// hidden name.
+// The input must be there, byte for byte, as one file (by one name or more);
+// every other file is an old image or the whole new one (a link's target
+// too); nothing is left under a hidden name.
 std::string odd_files(const fs::path& dir, const std::string& firmware, const std::string& whole_image)
 {
     std::string odd;
-    int inputs = 0;
+    std::set<std::uintmax_t> inputs;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
         if (!entry.is_regular_file() || entry.is_symlink())
             continue;
@@ -103,12 +121,12 @@ std::string odd_files(const fs::path& dir, const std::string& firmware, const st
         if (name[0] == '.')
             odd += entry.path().string() + " is left behind\n";
         else if (bytes == firmware)
-            ++inputs;
+            inputs.insert(inode_of(entry.path()));
         else if (bytes != old_image && bytes != whole_image)
             odd += entry.path().string() + " holds " + std::to_string(bytes.size()) + " bytes of something else\n";
     }
-    if (inputs != 1)
-        odd += "the input is there " + std::to_string(inputs) + " times\n";
+    if (inputs.size() != 1)
+        odd += "the input is there as " + std::to_string(inputs.size()) + " files\n";
     return odd;
 }
 
@@ -125,7 +143,7 @@ TEST_P(ImagePathRace, NeverCostsTheInputNorLeavesACutImage)
     const fs::path root = scratch.dir;
     const std::string firmware = build_elf(repeated_byte_firmware(race_bytes));
     const std::string whole_image = repeated_byte_image(race_bytes);
-    fs::path input, image;
+    fs::path input, image, kept;
     std::function<void(bool)> step; // one change of the paths; true and false alternate
     switch (c.race) {
     case Race::directory_link_flipped:
@@ -177,8 +195,20 @@ TEST_P(ImagePathRace, NeverCostsTheInputNorLeavesACutImage)
         fs::create_symlink(root / "decoy.hex", image);
         step = [=](bool to_input) { replace_with_link(root / (to_input ? "fw.elf" : "decoy.hex"), image); };
         break;
+    case Race::replace_input:
+        // Another file, which no run names, must keep its bytes whatever
+        // comes to the input's path.
+        input = root / "fw.elf";
+        image = root / "fw.hex";
+        kept = root / "notes.hex";
+        write_file(kept.string(), old_image);
+        fs::create_symlink(input, image);
+        step = [=](bool to_input) { replace_with_hard_link(root / (to_input ? "firmware" : "notes.hex"), input); };
+        break;
     }
     write_file(input.string(), firmware);
+    if (c.race == Race::replace_input)
+        fs::create_hard_link(input, root / "firmware");
 
     std::vector<std::string> command;
     if (c.write_fails)
@@ -217,7 +247,8 @@ TEST_P(ImagePathRace, NeverCostsTheInputNorLeavesACutImage)
         // path comes to name another file while the input is read, the image
         // would be of a file no longer there, which is told as a rewrite.
         const bool input_path_moves = c.race == Race::input_exchanged_with_image_path ||
-                                      c.race == Race::directories_exchanged || c.race == Race::parents_exchanged;
+                                      c.race == Race::directories_exchanged || c.race == Race::parents_exchanged ||
+                                      c.race == Race::replace_input;
         const bool renamed = input_path_moves && run.err == input_changed;
         const bool told = run.err == no_image_file || run.err == not_an_elf || renamed ||
                           (c.write_fails && run.err == image_not_written);
@@ -228,6 +259,9 @@ TEST_P(ImagePathRace, NeverCostsTheInputNorLeavesACutImage)
         {
             const std::lock_guard<std::mutex> held(paths);
             odd = odd_files(root, firmware, whole_image);
+            if (!kept.empty() && read_file(kept.string()) != old_image)
+                odd += kept.string() + ", which no run names, holds " + std::to_string(read_file(kept.string()).size()) +
+                       " other bytes\n";
         }
         checking = false;
     }
@@ -254,7 +288,9 @@ INSTANTIATE_TEST_SUITE_P(WhileTheProgramRuns, ImagePathRace, testing::Values(
     RaceCase{"plain_file_flipped_with_a_link_to_the_input_and_the_write_fails",
              Race::plain_file_flipped_with_link_to_input, true},
     RaceCase{"image_link_flipped_to_the_input", Race::image_link_flipped, false},
-    RaceCase{"image_link_flipped_to_the_input_and_the_write_fails", Race::image_link_flipped, true}),
+    RaceCase{"image_link_flipped_to_the_input_and_the_write_fails", Race::image_link_flipped, true},
+    RaceCase{"input_path_replaced_by_a_second_name_of_another_file", Race::replace_input, false},
+    RaceCase{"input_path_replaced_by_a_second_name_of_another_file_and_the_write_fails", Race::replace_input, true}),
     CaseName());
 
 enum class SignalledPath {
