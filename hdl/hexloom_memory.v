@@ -542,14 +542,11 @@ module hexloom_memory #(
     end
 
 `else
-    // Synthesis: an array of the memory's words, loaded by $readmemh from the
-    // word file, whose line i holds word i, its bytes in address order from
-    // the least significant (hdl/hexloom-bram.sh words, or the build's MEMORY
-    // check, writes it beside the image, only for an image that fits). The
-    // ports take their lanes in the order BIG_ENDIAN gives. A parameter that
-    // can't make such a memory names itself in the module that synthesis then
-    // fails to find.
-    // The word file's path, as wide as the longer of the paths it may be.
+    // Synthesis: an array of the memory's words, which $readmemh loads from
+    // the word file, and ports that take their lanes in the order BIG_ENDIAN
+    // gives. A parameter that can't make such a memory names itself in the
+    // module that synthesis then fails to find. The word file's path is as
+    // wide as the longer of the paths it may be.
     localparam PATH_BITS = $bits(WORD_FILE) > $bits(IMAGE) + 48 ? $bits(WORD_FILE) : $bits(IMAGE) + 48;
     /* verilator lint_off WIDTH */ // a text parameter is as wide as its text
     localparam [PATH_BITS-1:0] IMAGE_PATH = IMAGE;

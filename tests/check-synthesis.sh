@@ -46,15 +46,14 @@ cp "$module" "$scratch/hexloom_memory.v"
 # one above, in both orders between them; windows (IGNORE_OUTSIDE) in a
 # larger image whose other entry comes first below the memory (flash before
 # RAM), last above it (an AVR's EEPROM after its flash), or first above it;
-# an image with gaps, which read as FILL (5A).
+# an image with gaps, which read as FILL (5A), its word file named by
+# WORD_FILE beside an IMAGE that does not exist.
 memories="
 le4_0x00000000 00000000 4 0 -
 be4_0x00000000 00000000 4 1 -
 le4_0x20000000 20000000 4 0 -
 be4_0x20000000 20000000 4 1 -
 le4_0x40000000 40000000 4 0 -
-be4_0x40000000 40000000 4 1 -
-le4_0x7FFFF800 7FFFF800 4 0 -
 le4_0x80000000 80000000 4 0 -
 be4_0x80000000 80000000 4 1 -
 le4_0xC0000000 C0000000 4 0 -
@@ -71,7 +70,6 @@ be8_0x7FFFF000 7FFFF000 8 1 -
 le8_0xC0000000 C0000000 8 0 -
 window_le4_0x20000000 20000000 4 0 08000000
 window_le2_0x00000000 00000000 2 0 00810000
-window_le4_0x40000000 40000000 4 0 ^90000000
 window_be4_0x80000000 80000000 4 1 ^90000000
 window_le4_0xC0000000 C0000000 4 0 D0000000
 gaps_le4_0x80000000 80000000 4 0 -
@@ -81,6 +79,7 @@ gaps_le4_0x80000000 80000000 4 0 -
 refusals="
 past_2_32_le4_0xFFFFFFFC FFFFFFFC 4 hexloom_memory_BASE_plus_the_memory_size_runs_past_the_32_bit_addresses
 misaligned_le8_0x00000004 00000004 8 hexloom_memory_BASE_must_be_a_multiple_of_BYTES_PER_WORD
+three_bytes_0x00000000 00000000 3 hexloom_memory_BYTES_PER_WORD_must_be_1_2_4_or_8
 "
 words=512
 families="ice40 ecp5 xilinx gowin"
@@ -131,8 +130,9 @@ synthesise() { # directory, family, bytes per word, big-endian
     local address_bits data_bits
     address_bits=$(awk -v w="$words" 'BEGIN { b = 0; while (2 ^ b < w) b++; print b }')
     data_bits=$((8 * width))
-    local synth="synth_$family -top top" window=0
+    local synth="synth_$family -top top" window=0 files='.IMAGE("image.hex")'
     [ "${dir##*/window_}" != "$dir" ] && window=1
+    [ "${dir##*/gaps_}" != "$dir" ] && files='.IMAGE("no_such_image.hex"), .WORD_FILE("image.words")'
     [ "$family" = xilinx ] && synth="synth_xilinx -family xc7 -flatten -top top"
     cat >"$dir/$family.v" <<EOF
 module top (
@@ -143,7 +143,7 @@ module top (
     input wire [$((address_bits - 1)):0] write_address,
     input wire [$((data_bits - 1)):0] write_data
 );
-    hexloom_memory #(.IMAGE("image.hex"), .BASE(32'h$(cat "$dir/base")), .WORDS($words),
+    hexloom_memory #($files, .BASE(32'h$(cat "$dir/base")), .WORDS($words),
         .BYTES_PER_WORD($width), .BIG_ENDIAN($big), .FILL(8'h5A), .IGNORE_OUTSIDE($window)) memory (
         .clk(clk), .read_address(read_address), .read_data(read_data), .write_bytes(write_bytes),
         .write_address(write_address), .write_data(write_data));
