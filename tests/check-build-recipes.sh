@@ -279,6 +279,17 @@ for window in "@30000000 00 @20000000 11:0x20000000:" "@10000000 00 @80000000 11
         [ ! -e "$scratch/window.words" ] || fail "the window at $base kept a word file of an image that does not fit"
     fi
 done
+# A word file that can't be written as asked is refused by name.
+for mistake in "-DFILL=256:FILL 256 is no byte" "-DBYTES_PER_WORD=3:SIZE 0x1000 is no whole number of words" \
+    "-DBYTES_PER_WORD=8 -DSIZE=0x1004:SIZE 0x1004 is no whole number of words"; do
+    # shellcheck disable=SC2086 # the options
+    if cmake -DIMAGE="$scratch/window.hex" -DBASE=0xC0000000 -DSIZE=0x1000 -DWORD_FILE="$scratch/mistake.words" \
+        ${mistake%%:*} -P "$here/../cmake/hexloomCheckImage.cmake" >"$scratch/window.log" 2>&1; then
+        fail "the check took ${mistake%%:*}"
+    fi
+    grep -q "${mistake#*:}" "$scratch/window.log" || fail "the check refused ${mistake%%:*}: $(cat "$scratch/window.log")"
+    [ ! -e "$scratch/mistake.words" ] || fail "the check wrote a word file for ${mistake%%:*}"
+done
 if installed "$scratch/mistake" -DMEMORY="BASE 0x80000000" 2>"$scratch/mistake.log"; then
     fail "MEMORY without SIZE was taken"
 fi
