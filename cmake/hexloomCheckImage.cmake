@@ -1,17 +1,42 @@
 # Checks that an image fits a memory, as hexloom_add_image's MEMORY option
-# asks, before synthesis, which can't see it:
+# asks, before synthesis, which can't see it, and writes the memory's word
+# file for synthesis:
 #   cmake -DIMAGE=<image> -DBASE=<address> -DSIZE=<bytes> [-DWINDOW=1] [-DPLACE=<path>]
-#         -P hexloomCheckImage.cmake
+#         [-DWORD_FILE=<path> [-DBYTES_PER_WORD=<n>] [-DFILL=<byte>]] -P hexloomCheckImage.cmake
 # Without WINDOW every byte of the image must lie in the memory. With WINDOW
 # the memory takes its own bytes and the others are skipped, but it must get
-# some, and synthesis must get them too. With PLACE an image that fits is
-# moved to PLACE, and one that does not is removed.
+# some. With PLACE an image that fits is moved to PLACE, and one that does
+# not is removed. With WORD_FILE an image that fits gets its word file, as
+# hexloom-bram.sh words writes it (a word of BYTES_PER_WORD bytes, 4 unless
+# given, a line, FILL, 0 unless given, where the image sets no byte), and
+# one that does not fit none: without PLACE the word file is removed then,
+# with it the path keeps the word file of the last image that fitted.
 cmake_minimum_required(VERSION 3.20)
 foreach(name IMAGE BASE SIZE)
   if(NOT DEFINED ${name})
     message(FATAL_ERROR "hexloomCheckImage: -D${name}=... is missing")
   endif()
 endforeach()
+if(DEFINED WORD_FILE)
+  if(NOT DEFINED BYTES_PER_WORD)
+    set(BYTES_PER_WORD 4)
+  endif()
+  if(NOT DEFINED FILL)
+    set(FILL 0)
+  endif()
+  math(EXPR size "${SIZE}")
+  math(EXPR fill "${FILL}")
+  if(BYTES_PER_WORD MATCHES "^(1|2|4|8)$")
+    math(EXPR rest "${size} % ${BYTES_PER_WORD}")
+  endif()
+  if(NOT BYTES_PER_WORD MATCHES "^(1|2|4|8)$" OR NOT size GREATER 0 OR NOT rest EQUAL 0)
+    message(FATAL_ERROR "hexloomCheckImage: SIZE ${SIZE} is no whole number of words of BYTES_PER_WORD"
+      " ${BYTES_PER_WORD} (1, 2, 4 or 8) bytes")
+  endif()
+  if(fill LESS 0 OR fill GREATER 255)
+    message(FATAL_ERROR "hexloomCheckImage: FILL ${FILL} is no byte")
+  endif()
+endif()
 # The image as its messages name it: where the build puts it.
 set(image "${IMAGE}")
 if(DEFINED PLACE)
@@ -21,6 +46,8 @@ endif()
 macro(refuse)
   if(DEFINED PLACE)
     file(REMOVE "${IMAGE}")
+  elseif(DEFINED WORD_FILE)
+    file(REMOVE "${WORD_FILE}")
   endif()
   message(FATAL_ERROR ${ARGV})
 endmacro()
@@ -40,8 +67,8 @@ list(POP_FRONT entries before)
 if(NOT before STREQUAL "" OR NOT entries)
   refuse("${image} is no hexloom image: it does not start with an address line")
 endif()
-set(stop_at "")
 set(inside FALSE)
+set(pieces "") # the entries' bytes inside the memory: offset, then digits
 foreach(entry IN LISTS entries)
   string(SUBSTRING "${entry}" 0 8 address)
   string(LENGTH "${entry}" length)
@@ -62,47 +89,59 @@ foreach(entry IN LISTS entries)
   elseif(stop GREATER end)
     math(EXPR outside "${end}" OUTPUT_FORMAT HEXADECIMAL)
   endif()
-  if(NOT WINDOW)
-    if(NOT outside STREQUAL "")
-      refuse("${image} sets address ${outside}, outside ${memory}")
-    endif()
-    continue()
-  endif()
-  # Where synthesis stops loading: the first byte above the memory, or for
-  # yosys and a memory at 2^31 or above, one below 2^31. A byte below such a
-  # memory, at 2^31 or above, yosys 0.23 puts into it (its offset in bits
-  # overflows a C int) where (address - BASE) mod 2^29 lies inside the
-  # memory: at that offset.
-  if(stop_at STREQUAL "" AND NOT outside STREQUAL "" AND (start GREATER_EQUAL end OR stop GREATER end OR
-      (first GREATER_EQUAL 2147483648 AND start LESS 2147483648)))
-    set(stop_at ${outside})
-  elseif(first GREATER_EQUAL 2147483648 AND start GREATER_EQUAL 2147483648 AND start LESS first AND
-      bytes GREATER 0)
-    math(EXPR offset "(${start} - ${first}) & 0x1FFFFFFF")
-    math(EXPR wraps_at "${start} + 0x20000000 - ${offset}") # its first byte whose offset wraps to 0
-    math(EXPR size "${end} - ${first}")
-    set(put_in "")
-    if(offset LESS size)
-      set(put_in ${start})
-    elseif(wraps_at LESS stop)
-      set(put_in ${wraps_at})
-    endif()
-    if(NOT put_in STREQUAL "")
-      math(EXPR put_in "${put_in}" OUTPUT_FORMAT HEXADECIMAL)
-      refuse("${image} sets address ${put_in}, which yosys puts into the window ${shown_base} to"
-        " ${last}. Give the memory an image of its own")
-    endif()
+  if(NOT WINDOW AND NOT outside STREQUAL "")
+    refuse("${image} sets address ${outside}, outside ${memory}")
   endif()
   if(bytes GREATER 0 AND start LESS end AND stop GREATER first)
-    if(NOT stop_at STREQUAL "" AND NOT stop_at STREQUAL outside)
-      refuse("${image} sets bytes of ${memory} from ${shown} on, after address ${stop_at}, where"
-        " synthesis stops loading the image. Put the memory's entries first, or give it an image of its own")
-    endif()
     set(inside TRUE)
+    if(DEFINED WORD_FILE)
+      set(from ${start})
+      if(from LESS first)
+        set(from ${first})
+      endif()
+      set(to ${stop})
+      if(to GREATER end)
+        set(to ${end})
+      endif()
+      math(EXPR skip "8 + 2 * (${from} - ${start})")
+      math(EXPR digits "2 * (${to} - ${from})")
+      math(EXPR offset "${from} - ${first}")
+      string(SUBSTRING "${entry}" ${skip} ${digits} piece)
+      list(APPEND pieces ${offset} "${piece}")
+    endif()
   endif()
 endforeach()
 if(WINDOW AND NOT inside)
   refuse("${image} sets no byte of ${memory}")
+endif()
+
+if(DEFINED WORD_FILE)
+  math(EXPR fill "${fill}" OUTPUT_FORMAT HEXADECIMAL)
+  string(REGEX REPLACE "^0x" "0" fill "${fill}")
+  string(REGEX MATCH "..$" fill "${fill}")
+  # The memory's bytes in address order, FILL where no entry sets them, each
+  # entry laid over them in the order of the image.
+  string(REPEAT "${fill}" ${size} contents)
+  while(pieces)
+    list(POP_FRONT pieces offset piece)
+    string(LENGTH "${piece}" digits)
+    math(EXPR after "2 * ${offset} + ${digits}")
+    math(EXPR before "2 * ${offset}")
+    string(SUBSTRING "${contents}" 0 ${before} head)
+    string(SUBSTRING "${contents}" ${after} -1 tail)
+    set(contents "${head}${piece}${tail}")
+  endwhile()
+  string(TOUPPER "${contents}" contents)
+  # A word a line, its bytes from the least significant in address order.
+  set(match "")
+  set(word "\n")
+  foreach(k RANGE 1 ${BYTES_PER_WORD})
+    string(APPEND match "(..)")
+    set(word "\\${k}${word}")
+  endforeach()
+  string(REGEX REPLACE "${match}" "${word}" contents "${contents}")
+  file(WRITE "${WORD_FILE}.unchecked" "${contents}")
+  file(RENAME "${WORD_FILE}.unchecked" "${WORD_FILE}")
 endif()
 if(DEFINED PLACE)
   file(RENAME "${IMAGE}" "${PLACE}")

@@ -19,7 +19,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/hexloomTargets.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/hexloomPaths.cmake")
 
 # hexloom_add_image(<firmware_target> [OUTPUT <path>] [TARGET <name>]
-#                   [MEMORY BASE <address> SIZE <bytes> [BYTES_PER_WORD <n>] [WINDOW]])
+#                   [MEMORY BASE <address> SIZE <bytes> [BYTES_PER_WORD <n>] [FILL <byte>] [WINDOW]])
 #
 # Converts the ELF file that <firmware_target> builds into a $readmemh image
 # whenever the firmware or the program changes, and adds a target, built by
@@ -37,30 +37,34 @@ include("${CMAKE_CURRENT_LIST_DIR}/hexloomPaths.cmake")
 # MEMORY checks the image against the memory that loads it, after each
 # conversion (hexloomCheckImage.cmake), and fails the build naming the
 # address: a byte outside [BASE, BASE + SIZE), or with WINDOW (a memory that
-# takes its own bytes of a larger image) no byte inside, or bytes inside that
-# synthesis would lose or bytes outside that it would put inside; it leaves
-# no image that does not fit at the image's path. It also writes the memory's
-# parameters for the HDL beside the image, as a Verilog header (the image's
-# path with .vh for .hex) that defines <TARGET>_IMAGE, _BASE, _WORDS and
-# _BYTES_PER_WORD (4 unless given), <TARGET> the image target's name in
-# capitals, so that the memory and the check can't drift apart.
+# takes its own bytes of a larger image) no byte inside; it leaves no image
+# that does not fit at the image's path. For an image that fits it writes the
+# word file that the memory module's synthesis reads (the image's path with
+# .words for .hex; FILL, default 0, where the image sets no byte), and the
+# memory's parameters for the HDL beside the image, as a Verilog header (.vh
+# for .hex) that defines <TARGET>_IMAGE, _WORD_FILE, _BASE, _WORDS,
+# _BYTES_PER_WORD (4 unless given) and _FILL, <TARGET> the image target's name
+# in capitals, so that the memory and the check can't drift apart.
 function(hexloom_add_image firmware)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT;TARGET" "MEMORY")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "hexloom_add_image: unknown arguments: ${arg_UNPARSED_ARGUMENTS}"
       " (it takes OUTPUT <path>, TARGET <name> and MEMORY BASE <address> SIZE <bytes> [BYTES_PER_WORD <n>]"
-      " [WINDOW])")
+      " [FILL <byte>] [WINDOW])")
   endif()
   if(DEFINED arg_MEMORY OR "MEMORY" IN_LIST arg_KEYWORDS_MISSING_VALUES)
-    cmake_parse_arguments(memory "WINDOW" "BASE;SIZE;BYTES_PER_WORD" "" ${arg_MEMORY})
+    cmake_parse_arguments(memory "WINDOW" "BASE;SIZE;BYTES_PER_WORD;FILL" "" ${arg_MEMORY})
     if(memory_UNPARSED_ARGUMENTS OR NOT DEFINED memory_BASE OR NOT DEFINED memory_SIZE)
       message(FATAL_ERROR "hexloom_add_image: MEMORY takes BASE <address> SIZE <bytes> [BYTES_PER_WORD <n>]"
-        " [WINDOW], not '${arg_MEMORY}'")
+        " [FILL <byte>] [WINDOW], not '${arg_MEMORY}'")
     endif()
     if(NOT DEFINED memory_BYTES_PER_WORD)
       set(memory_BYTES_PER_WORD 4)
     endif()
-    foreach(value IN ITEMS "${memory_BASE}" "${memory_SIZE}" "${memory_BYTES_PER_WORD}")
+    if(NOT DEFINED memory_FILL)
+      set(memory_FILL 0)
+    endif()
+    foreach(value IN ITEMS "${memory_BASE}" "${memory_SIZE}" "${memory_BYTES_PER_WORD}" "${memory_FILL}")
       if(NOT value MATCHES "^(0[xX][0-9a-fA-F]+|[0-9]+)$")
         message(FATAL_ERROR "hexloom_add_image: MEMORY's ${value} is no number (decimal, or hexadecimal with 0x)")
       endif()
@@ -70,6 +74,10 @@ function(hexloom_add_image firmware)
     if(NOT memory_BYTES_PER_WORD MATCHES "^(1|2|4|8)$" OR NOT memory_rest EQUAL 0 OR memory_words EQUAL 0)
       message(FATAL_ERROR "hexloom_add_image: MEMORY's SIZE ${memory_SIZE} is no whole number of words of"
         " BYTES_PER_WORD ${memory_BYTES_PER_WORD} (1, 2, 4 or 8) bytes")
+    endif()
+    math(EXPR fill "${memory_FILL}")
+    if(fill GREATER 255)
+      message(FATAL_ERROR "hexloom_add_image: MEMORY's FILL ${memory_FILL} is more than a byte")
     endif()
     list(REMOVE_ITEM arg_KEYWORDS_MISSING_VALUES MEMORY)
   endif()
@@ -120,26 +128,32 @@ function(hexloom_add_image firmware)
   if(DEFINED memory_BASE)
     string(TOUPPER "${name}" macro)
     string(MAKE_C_IDENTIFIER "${macro}" macro)
-    string(REGEX REPLACE "\\.hex$" "" header "${output}")
-    string(APPEND header ".vh")
+    string(REGEX REPLACE "\\.hex$" "" stem "${output}")
+    set(header "${stem}.vh")
+    set(word_file "${stem}.words")
     math(EXPR base "${memory_BASE}" OUTPUT_FORMAT HEXADECIMAL)
     string(REGEX REPLACE "^0x" "" base "${base}")
+    math(EXPR fill "${memory_FILL}" OUTPUT_FORMAT HEXADECIMAL)
+    string(REGEX REPLACE "^0x" "" fill "${fill}")
     file(GENERATE OUTPUT "${header}" CONTENT "// The memory that ${firmware}'s image fits, from hexloom_add_image's MEMORY
 `define ${macro}_IMAGE \"${output}\"
+`define ${macro}_WORD_FILE \"${word_file}\"
 `define ${macro}_BASE 32'h${base}
 `define ${macro}_WORDS ${memory_words}
 `define ${macro}_BYTES_PER_WORD ${memory_BYTES_PER_WORD}
+`define ${macro}_FILL 8'h${fill}
 ")
     # Converted beside its path, and moved there only once it fits: an image
     # that does not fit is removed, and the path keeps the last one that did,
     # older than the firmware, so every build converts and checks again.
     set(check "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/hexloomCheckImage.cmake")
     add_custom_command(
-      OUTPUT "${output}"
+      OUTPUT "${output}" "${word_file}"
       COMMAND "${CMAKE_COMMAND}" -E make_directory "${directory}"
       COMMAND hexloom::hexloom "$<TARGET_FILE:${firmware}>" "${output}.unchecked"
       COMMAND "${CMAKE_COMMAND}" "-DIMAGE=${output}.unchecked" "-DBASE=${memory_BASE}" "-DSIZE=${memory_SIZE}"
-        "-DWINDOW=${memory_WINDOW}" "-DPLACE=${output}" -P "${check}"
+        "-DWINDOW=${memory_WINDOW}" "-DPLACE=${output}" "-DWORD_FILE=${word_file}"
+        "-DBYTES_PER_WORD=${memory_BYTES_PER_WORD}" "-DFILL=${memory_FILL}" -P "${check}"
       DEPENDS ${firmware} "$<TARGET_FILE:hexloom::hexloom>" "${check}"
       COMMENT "Converting ${firmware} to a memory image and checking that it fits the memory at ${memory_BASE}"
       VERBATIM)

@@ -7,9 +7,11 @@
 #   hexloom-bram.sh placeholder [-s SEED] BASE WORDS BYTES_PER_WORD IMAGE WORD_FILE
 #       The placeholder: an image that sets every byte of the memory to a
 #       seeded random value, to synthesise with, and its word file.
-#   hexloom-bram.sh words BASE WORDS BYTES_PER_WORD FILL IMAGE WORD_FILE
+#   hexloom-bram.sh words [-w] BASE WORDS BYTES_PER_WORD FILL IMAGE WORD_FILE
 #       A firmware's word file: WORDS lines from BASE, FILL for the bytes the
-#       image does not set. Fails on a byte outside the memory.
+#       image does not set, for block RAM or the memory module's synthesis.
+#       Fails on a byte outside the memory, or with -w (a window:
+#       IGNORE_OUTSIDE) skips those and fails on an image with none inside.
 #   hexloom-bram.sh swap ice40|ecp5 PLACEHOLDER_WORDS WORD_FILE LAYOUT BITSTREAM
 #       Puts the words in place of the placeholder's in LAYOUT (nextpnr's .asc
 #       or .config, kept from the placeholder's build) and packs BITSTREAM,
@@ -23,7 +25,7 @@
 set -eu
 
 fail() { echo "hexloom-bram: $*" >&2; exit 1; }
-usage() { sed -n '7,16s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+usage() { sed -n '7,18s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 
 number() { # a name and a decimal or 0x-hexadecimal number, printed as decimal
     case $2 in
@@ -109,6 +111,11 @@ placeholder() {
 }
 
 words() {
+    window=0
+    if [ "${1:-}" = -w ]; then
+        window=1
+        shift
+    fi
     [ $# -eq 6 ] || usage
     memory "$1" "$2" "$3"
     fill=$(number FILL "$4")
@@ -116,8 +123,9 @@ words() {
     [ -r "$5" ] || fail "can't read the image $5"
     beside "$6"
     awk -v base="$base" -v words="$words" -v width="$width" -v fill="$(printf %02X "$fill")" -v image="$5" \
-        "$hex_functions"'
+        -v window="$window" "$hex_functions"'
         function stop(message) { print "hexloom-bram: " image ": " message >"/dev/stderr"; failed = 1; exit 1 }
+        function memory() { return sprintf("the memory 0x%08X to 0x%08X", base, base + words * width - 1) }
         {
             for (i = 1; i <= NF; i++) {
                 if ($i ~ /^@[0-9A-Fa-f]+$/) {
@@ -126,14 +134,19 @@ words() {
                 }
                 if ($i !~ /^[0-9A-Fa-f][0-9A-Fa-f]?$/ || at == "")
                     stop(sprintf("line %d holds \"%s\", which is no byte of a hexloom image", NR, $i))
-                if (at < 0 || at >= words * width)
-                    stop(sprintf("sets address 0x%08X, outside the memory 0x%08X to 0x%08X", base + at, base,
-                                 base + words * width - 1))
+                if (at < 0 || at >= words * width) {
+                    if (!window)
+                        stop(sprintf("sets address 0x%08X, outside %s", base + at, memory()))
+                    at++
+                    continue
+                }
                 bytes[at++] = toupper(length($i) == 1 ? "0" $i : $i)
+                inside = 1
             }
         }
         END {
             if (failed) exit 1
+            if (!inside && window) stop("sets no byte of " memory())
             for (i = 0; i < words * width; i++)
                 if (!(i in bytes)) bytes[i] = fill
             for (i = 0; i < words; i++)

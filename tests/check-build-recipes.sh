@@ -48,6 +48,14 @@ same_as_program() { # image, ELF file
     cmp "$1" "$scratch/reference.hex" || fail "$1 differs from what hexloom writes for $2"
 }
 
+# A word file must be what hexloom-bram.sh words writes for the image.
+same_words() { # word file, the memory as words takes it, image
+    # shellcheck disable=SC2086 # the memory's fields
+    sh "$here/../hdl/hexloom-bram.sh" words $2 "$3" "$scratch/reference.words" ||
+        fail "hexloom-bram.sh words refused $3, which fits"
+    cmp "$1" "$scratch/reference.words" || fail "$1 differs from what hexloom-bram.sh words writes for $3"
+}
+
 # The n-th Makefile of the page, between its ```make fence and the next fence.
 makefile() { # n
     awk -v want="$1" '/^```make$/ { inside = ++seen == want; next } /^```/ { inside = 0 } inside' \
@@ -87,6 +95,7 @@ fit() { # memory size, then make's log
 # The example's entries lie at 0x0 to 0x3F and 0x10000 to 0x1000B.
 fit 0x20000 "$scratch/fit.log" || fail "the fit check refused an image that fits: $(cat "$scratch/fit.log")"
 cmp "$scratch/fit/firmware.hex" "$scratch/reference.hex" || fail "the rule with the fit check wrote another image"
+same_words "$scratch/fit/firmware.words" "0 $((0x20000 / 4)) 4 0" "$scratch/fit/firmware.hex"
 rm "$scratch/fit/firmware.hex"
 for attempt in first second; do
     if fit 0x10000 "$scratch/fit.log"; then
@@ -95,6 +104,7 @@ for attempt in first second; do
     tr -s " \n" "  " <"$scratch/fit.log" | grep -q "sets address 0x10000, outside the memory 0x0 to 0xffff" ||
         fail "the $attempt make failed for another reason: $(cat "$scratch/fit.log")"
     [ ! -e "$scratch/fit/firmware.hex" ] || fail "make kept an image that does not fit"
+    [ ! -e "$scratch/fit/firmware.words" ] || fail "make kept a word file of an image that does not fit"
 done
 
 echo "== the CMake package, installed, named by hexloom_DIR"
@@ -185,6 +195,7 @@ done
 echo "== MEMORY: the image checked against the memory that loads it"
 # The firmware's code is at 0x80000000 and its data at 0x80008000.
 for memory in "BASE 0x80000000 SIZE 0x10000:" "BASE 0x80000000 SIZE 32768 WINDOW:" \
+    "BASE 0x80000000 SIZE 0x10000 BYTES_PER_WORD 2 FILL 0xA5:" \
     "BASE 0x80000000 SIZE 0x8000:sets address 0x80008000, outside the memory 0x80000000 to 0x80007fff" \
     "BASE 0x20000000 SIZE 0x10000:sets address 0x80000000, outside the memory 0x20000000 to 0x2000ffff" \
     "BASE 0x80008000 SIZE 0x8000 WINDOW:" "BASE 0x40000000 SIZE 0x100 WINDOW:sets no byte of the memory 0x40000000 to 0x400000ff"; do
@@ -195,10 +206,19 @@ for memory in "BASE 0x80000000 SIZE 0x10000:" "BASE 0x80000000 SIZE 32768 WINDOW
         cmake --build "$dir" >"$scratch/memory.log" 2>&1 || fail "MEMORY ${memory%%:*} failed a fitting image"
         grep -q "checking that it fits the memory" "$scratch/memory.log" || fail "MEMORY ${memory%%:*} checked nothing"
         same_as_program "$dir/firmware.hex" "$dir/firmware.elf"
+        # The word file beside it, for synthesis.
+        read -r -a fields <<<"${memory%%:*}" # BASE <address> SIZE <bytes> [BYTES_PER_WORD <n>] [FILL <byte>] [WINDOW]
+        width=4 fill=0 window=0 option=""
+        for ((i = 4; i < ${#fields[@]}; i++)); do
+            case ${fields[i]} in
+            BYTES_PER_WORD) width=${fields[++i]} ;;
+            FILL) fill=${fields[++i]} ;;
+            WINDOW) window=1 option=-w ;;
+            esac
+        done
+        same_words "$dir/firmware.words" "$option ${fields[1]} $((fields[3] / width)) $width $fill" "$dir/firmware.hex"
         # The memory's parameters, handed to the HDL in a header beside the
         # image: a memory built from them loads the image in Icarus.
-        window=0
-        [ "${memory%WINDOW:}" = "$memory" ] || window=1
         cat >"$dir/from_header.v" <<EOF
 \`include "firmware.vh"
 module from_header;
@@ -207,14 +227,15 @@ module from_header;
     hexloom_memory #(.IMAGE(\`FIRMWARE_IMAGE_IMAGE), .BASE(\`FIRMWARE_IMAGE_BASE), .WORDS(\`FIRMWARE_IMAGE_WORDS),
         .BYTES_PER_WORD(\`FIRMWARE_IMAGE_BYTES_PER_WORD), .IGNORE_OUTSIDE($window)) memory (.clk(clk),
         .read_data(word));
-    initial #1 \$display("%h %0d %0d", \`FIRMWARE_IMAGE_BASE, \`FIRMWARE_IMAGE_WORDS, \`FIRMWARE_IMAGE_BYTES_PER_WORD);
+    initial #1 \$display("%h %0d %0d %h %0s", \`FIRMWARE_IMAGE_BASE, \`FIRMWARE_IMAGE_WORDS, \`FIRMWARE_IMAGE_BYTES_PER_WORD,
+        \`FIRMWARE_IMAGE_FILL, \`FIRMWARE_IMAGE_WORD_FILE);
 endmodule
 EOF
         iverilog -g2005 -I "$dir" -o "$dir/from_header.vvp" "$dir/from_header.v" "$here/../hdl/hexloom_memory.v" ||
             fail "MEMORY ${memory%%:*}: its header builds no memory"
         said=$(vvp -n "$dir/from_header.vvp")
-        read -r -a fields <<<"${memory%%:*}" # BASE <address> SIZE <bytes> [WINDOW]
-        [ "$said" = "$(printf '%08x %d 4' "${fields[1]}" $((fields[3] / 4)))" ] ||
+        [ "$said" = "$(printf '%08x %d %d %02x %s' "${fields[1]}" $((fields[3] / width)) "$width" "$fill" \
+            "$dir/firmware.words")" ] ||
             fail "MEMORY ${memory%%:*}: its header says $said"
     else
         # Refused, and refused again by the next build, leaving no image
@@ -223,7 +244,7 @@ EOF
             if cmake --build "$dir" >"$scratch/memory.log" 2>&1; then
                 fail "MEMORY ${memory%%:*}: the $attempt build took an image that does not fit"
             fi
-            leftover=$(find "$dir" -name '*.hex*')
+            leftover=$(find "$dir" -name '*.hex*' -o -name '*.words*')
             [ -z "$leftover" ] || fail "MEMORY ${memory%%:*}: the $attempt build left $leftover"
             # CMake wraps the message: as one line.
             tr -s " \n" "  " <"$scratch/memory.log" | grep -q "$refusal" ||
@@ -232,38 +253,47 @@ EOF
     fi
     rm -rf "$dir"
 done
-# A window's entries as synthesis loads them, by the check alone: $readmemh
-# stops at the first byte above the memory, and yosys, for a memory at 2^31
-# and above, at a byte below 2^31, and it puts a byte at 2^31 and above below
-# such a memory into it where (address - BASE) mod 2^29 lies inside it (as
-# yosys 0.23's INIT values show: code at 0x80000000 stays out of a window at
-# 0x90000000 and 0xB0000000, and goes into one at 0xA0000000 and 0xC0000000).
-for window in "@30000000 00 @20000000 11:0x20000000:after address 0x30000000, where synthesis stops" \
-    "@10000000 00 @20000000 11:0x20000000:" "@10000000 00 @80000000 11:0x80000000:after address 0x10000000" \
-    "@90000000 00 @C0000000 11:0xC0000000:" "@80000000 00 @90000000 11:0x90000000:" \
-    "@80000000 00 @B0000000 11:0xB0000000:" \
-    "@80000000 00 @A0000000 11:0xA0000000:sets address 0x80000000, which yosys puts into the window" \
-    "@A0000FF0 00 @C0000000 11:0xC0000000:sets address 0xa0000ff0, which yosys puts into the window" \
-    "@A0001000 00 @C0000000 11:0xC0000000:" \
-    "@9FFFFFF0 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 @C0000000 11:0xC0000000:sets address 0xa0000000" \
-    "@BFFFF000 00 @C0000000 11:0xC0000000:" "@C0000000 11 @D0000000 00:0xC0000000:"; do
+# A window takes its own bytes wherever the image's other entries lie, below
+# or above it, before or after its own, or across its edges, and its word
+# file is what hexloom-bram.sh words -w writes; an image with no byte of it
+# is refused, and leaves no word file.
+for window in "@30000000 00 @20000000 11:0x20000000:" "@10000000 00 @80000000 11:0x80000000:" \
+    "@90000000 00 @C0000000 11:0xC0000000:" "@80000000 00 @A0000000 11:0xA0000000:" \
+    "@9FFFFFF0 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 22 @C0000000 11:0xA0000000:" \
+    "@C0000FFE 33 44 55 66 @C0000000 11:0xC0000000:" "@C0000000 11 @D0000000 00:0xC0000000:" \
+    "@7FFFF000 01 02 @40000000 11:0x40000000:" \
+    "@90000000 00 @B0000000 11:0xA0000000:sets no byte of the memory 0xa0000000 to 0xa0000fff"; do
     printf '%s' "${window%%:*}" | tr ' ' '\n' >"$scratch/window.hex"
     refusal=${window##*:}
     base=${window#*:}
     base=${base%%:*}
-    if cmake -DIMAGE="$scratch/window.hex" -DBASE="$base" -DSIZE=0x1000 -DWINDOW=1 \
-        -P "$here/../cmake/hexloomCheckImage.cmake" >"$scratch/window.log" 2>&1; then
+    printf 'stale\n' >"$scratch/window.words"
+    if cmake -DIMAGE="$scratch/window.hex" -DBASE="$base" -DSIZE=0x1000 -DWINDOW=1 -DWORD_FILE="$scratch/window.words" \
+        -DFILL=0x5A -P "$here/../cmake/hexloomCheckImage.cmake" >"$scratch/window.log" 2>&1; then
         [ -z "$refusal" ] || fail "the window at $base took ${window%%:*}"
+        same_words "$scratch/window.words" "-w $base 1024 4 0x5A" "$scratch/window.hex"
     else
         [ -n "$refusal" ] || fail "the window at $base refused ${window%%:*}: $(cat "$scratch/window.log")"
         tr -s " \n" "  " <"$scratch/window.log" | grep -q "$refusal" ||
             fail "the window at $base refused ${window%%:*} for another reason: $(cat "$scratch/window.log")"
+        [ ! -e "$scratch/window.words" ] || fail "the window at $base kept a word file of an image that does not fit"
     fi
+done
+# A word file that can't be written as asked is refused by name.
+for mistake in "-DFILL=256:FILL 256 is no byte" "-DBYTES_PER_WORD=3:SIZE 0x1000 is no whole number of words" \
+    "-DBYTES_PER_WORD=8 -DSIZE=0x1004:SIZE 0x1004 is no whole number of words"; do
+    # shellcheck disable=SC2086 # the options
+    if cmake -DIMAGE="$scratch/window.hex" -DBASE=0xC0000000 -DSIZE=0x1000 -DWORD_FILE="$scratch/mistake.words" \
+        ${mistake%%:*} -P "$here/../cmake/hexloomCheckImage.cmake" >"$scratch/window.log" 2>&1; then
+        fail "the check took ${mistake%%:*}"
+    fi
+    grep -q "${mistake#*:}" "$scratch/window.log" || fail "the check refused ${mistake%%:*}: $(cat "$scratch/window.log")"
+    [ ! -e "$scratch/mistake.words" ] || fail "the check wrote a word file for ${mistake%%:*}"
 done
 if installed "$scratch/mistake" -DMEMORY="BASE 0x80000000" 2>"$scratch/mistake.log"; then
     fail "MEMORY without SIZE was taken"
 fi
-usage="MEMORY takes BASE <address> SIZE <bytes> \[BYTES_PER_WORD <n>\] \[WINDOW\]"
+usage="MEMORY takes BASE <address> SIZE <bytes> \[BYTES_PER_WORD <n>\] \[FILL <byte>\] \[WINDOW\]"
 tr -s " \n" "  " <"$scratch/mistake.log" | grep -q "$usage" ||
     fail "MEMORY without SIZE was refused for another reason"
 rm -rf "$scratch/mistake"

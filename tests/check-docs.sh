@@ -69,7 +69,11 @@ commands=$(block doc/hdl.md sh 3)
 run_each "$scratch/module" "first word 00014117" "$commands"
 
 echo "== doc/fpga.md's example SoC: built once, then two firmware swapped in"
-commands=$(block doc/fpga.md sh 1)
+# The page's first sh block of make commands.
+n=1
+while commands=$(block doc/fpga.md sh $n) && [ -n "$commands" ] && [ "${commands#make }" = "$commands" ]; do
+    n=$((n + 1))
+done
 [ "$(wc -l <<<"$commands")" = 2 ] || fail "doc/fpga.md shows no two make commands"
 example="$scratch/sources/examples/fpga"
 while IFS= read -r command; do

@@ -5,14 +5,12 @@
 // every word and checks it, then writes every word with a changing set of
 // byte lanes, reading another word between each write and the read of the
 // word written, and reads every word again. It prints each wrong word, then
-// "checked N words, M wrong". With IMAGE_LOST = 1 the netlist's memory is
-// known to come up undefined: only the bytes written are checked.
+// "checked N words, M wrong".
 module write_back;
     parameter EXPECTED = "expected.hex";
     parameter WORDS = 512;
     parameter BYTES_PER_WORD = 4;
     parameter BIG_ENDIAN = 0;
-    parameter IMAGE_LOST = 0;
     localparam ADDRESS_BITS = WORDS > 1 ? $clog2(WORDS) : 1;
     localparam WIDTH = 8 * BYTES_PER_WORD;
 
@@ -35,8 +33,7 @@ module write_back;
         $readmemh(EXPECTED, bytes);
         for (i = 0; i < WORDS; i = i + 1)
             for (k = 0; k < BYTES_PER_WORD; k = k + 1)
-                model[i][8*(BIG_ENDIAN != 0 ? BYTES_PER_WORD - 1 - k : k) +: 8] =
-                    IMAGE_LOST != 0 ? 8'hxx : bytes[i*BYTES_PER_WORD + k];
+                model[i][8*(BIG_ENDIAN != 0 ? BYTES_PER_WORD - 1 - k : k) +: 8] = bytes[i*BYTES_PER_WORD + k];
     end
 
     task tick;
