@@ -192,12 +192,13 @@ TEST(ExistingImage, KeepsItsPermissions)
 // place, whatever it refers to: what the shell writes before and after the
 // run stays around the image, and no file is made under a magic link's text
 // ("gone.hex (deleted)", "/memfd:img (deleted)").
-enum class Descriptor { pipe, pty, socket, file, deleted_file, memfd };
+enum class Descriptor { pipe, pty, socket, file, log, deleted_file, memfd };
 
 struct DescriptorCase {
     const char* name;
     Descriptor kind;
-    const char* path;     // N: the descriptor's number; SHELL: the process that runs the program
+    const char* path;     // N: the descriptor's number; SHELL: the process that runs the program;
+                          // @link: a link of the user's to /dev/stdout
     int stream = 1;       // the shell's descriptor that the run's descriptor is put on
     bool write_fails = false; // under a 64 KiB file-size limit
 };
@@ -287,6 +288,15 @@ bool open_descriptor(Descriptor kind, const Scratch& scratch, OpenDescriptor& d)
         return true;
     }
     case Descriptor::file:
+    case Descriptor::log: {
+        // Opened as ">>" opens it, with a line of its own before: nothing may empty it.
+        d.given = open(scratch.path("out").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND, 0644);
+        d.written = [&d] {
+            const std::string bytes = read_from_start(d.given);
+            return bytes.compare(0, 4, "LOG\n") == 0 ? bytes.substr(4) : "the log's line is lost: " + bytes;
+        };
+        return d.given >= 0 && write(d.given, "LOG\n", 4) == 4;
+    }
     case Descriptor::deleted_file: {
         const std::string path = scratch.path(kind == Descriptor::file ? "out" : "gone.hex");
         d.given = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
@@ -322,6 +332,10 @@ TEST_P(DescriptorPath, IsWrittenThroughTheDescriptorInPlace)
     std::string path = c.path;
     for (std::size_t at; (at = path.find('N')) != std::string::npos;)
         path.replace(at, 1, std::to_string(d.given));
+    if (path == "@link") {
+        path = scratch.path("to-stdout");
+        fs::create_symlink("/dev/stdout", path);
+    }
     const std::string script = "given=$1 stream=$2 path=$3; shift 3\n"
                                "path=$(printf %s \"$path\" | sed \"s/SHELL/$$/\")\n"
                                "if [ \"$stream\" = 1 ]; then { printf A; \"$@\" \"$path\"; s=$?; printf B; } >&\"$given\"\n"
@@ -349,7 +363,7 @@ TEST_P(DescriptorPath, IsWrittenThroughTheDescriptorInPlace)
     EXPECT_TRUE(fs::is_regular_file(scratch.path("fw.elf")));
     for (const fs::directory_entry& entry : fs::directory_iterator(scratch.dir)) {
         const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name == "fw.elf" || name == "out") << entry.path() << " was made";
+        EXPECT_TRUE(name == "fw.elf" || name == "out" || name == "to-stdout") << entry.path() << " was made";
     }
     EXPECT_FALSE(fs::exists("/memfd:img (deleted)")) << "a file was made under a magic link's text";
 }
@@ -367,7 +381,19 @@ INSTANTIATE_TEST_SUITE_P(OfTheProcess, DescriptorPath, testing::Values(
     DescriptorCase{"file_cut_back_after_a_failed_write", Descriptor::file, "/dev/stdout", 1, true},
     DescriptorCase{"deleted_file", Descriptor::deleted_file, "/dev/stdout"},
     DescriptorCase{"deleted_file_by_number", Descriptor::deleted_file, "/proc/self/fd/N"},
-    DescriptorCase{"memfd", Descriptor::memfd, "/dev/stdout"}),
+    DescriptorCase{"memfd", Descriptor::memfd, "/dev/stdout"},
+    // The system, not the path's text, tells that a path names a descriptor
+    // of the program's own: a path spelt otherwise, or a link to one, is
+    // written through the descriptor too, not opened anew and emptied.
+    DescriptorCase{"file_by_a_path_spelt_otherwise", Descriptor::file, "/dev//stdout"},
+    DescriptorCase{"file_by_a_path_through_dot_dot", Descriptor::file, "/proc/self/../self/fd/N"},
+    DescriptorCase{"file_by_the_threads_path", Descriptor::file, "/proc/thread-self/./fd/N"},
+    DescriptorCase{"file_through_a_users_link", Descriptor::file, "@link"},
+    DescriptorCase{"log", Descriptor::log, "/dev/stdout"},
+    DescriptorCase{"log_cut_back_after_a_failed_write", Descriptor::log, "/dev/stdout", 1, true},
+    DescriptorCase{"log_through_a_users_link", Descriptor::log, "@link"},
+    DescriptorCase{"log_by_a_path_spelt_otherwise", Descriptor::log, "/dev/./fd/N"},
+    DescriptorCase{"deleted_file_through_a_users_link", Descriptor::deleted_file, "@link"}),
     CaseName());
 
 // Another user's link or file at the image path in a shared directory (1777,
