@@ -553,6 +553,42 @@ INSTANTIATE_TEST_SUITE_P(Sticky, SharedDirectory, testing::Values(
                "0", Result::written_in_place}),
     CaseName());
 
+// Another process's descriptor is opened as the system opens it for this
+// user: a descriptor that process was given for writing grants nothing to a
+// file this user may not open for writing itself.
+TEST(DescriptorPath, OfAnotherProcessGrantsNoMoreThanTheFile)
+{
+    if (runs_on_windows())
+        GTEST_SKIP() << "descriptor paths are POSIX ones";
+    if (geteuid() != 0 || !getpwnam("nobody") || !on_path("setpriv")) {
+        if (std::getenv("CI"))
+            FAIL() << "needs root, the user nobody and setpriv";
+        GTEST_SKIP() << "needs root, the user nobody and setpriv";
+    }
+    Scratch scratch;
+    fs::permissions(scratch.dir, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    const std::string elf_path = scratch.path("fw.elf"), secret = scratch.path("secret");
+    write_file(elf_path, build_elf(small_firmware));
+    write_file(secret, "secret");
+    ASSERT_EQ(chmod(elf_path.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    // nobody's process holds root's file open for writing, by root's grant;
+    // nobody's run names that descriptor, directly and through a link.
+    const std::string script = "secret=$1 link=$2; shift 2; as='setpriv --reuid=nobody --regid=nogroup --clear-groups'\n"
+                               "$as sleep 30 5>>\"$secret\" & holder=$!\n"
+                               "for i in $(seq 500); do case $(readlink /proc/$holder/exe) in */sleep) break;; esac; sleep 0.01; done\n"
+                               "ln -s /proc/$holder/fd/5 \"$link\"\n"
+                               "$as \"$@\" /proc/$holder/fd/5; direct=$?\n"
+                               "$as \"$@\" \"$link\"; linked=$?\n"
+                               "kill $holder; echo \"$direct $linked\"";
+    std::vector<std::string> command = {"sh", "-c", script, "sh", secret, scratch.path("fw.hex")};
+    for (const std::string& word : hexloom_command({elf_path}))
+        command.push_back(word);
+    const Outcome run = run_command(command);
+    EXPECT_EQ(run.out, "2 2\n");
+    EXPECT_EQ(read_file(secret), "secret");
+}
+
 // A run that fails after writing part of its image, because of a file-size
 // limit of 64 KiB: it must leave no cut image under any name, no file of its
 // own, and every name and an earlier image as they were.
