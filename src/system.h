@@ -31,8 +31,9 @@ enum class InputState { unchanged, changed, unknown };
 InputState input_state(std::FILE* input);
 
 // Opens the image for binary writing, empty. A path that names one of the
-// process's own descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N...) is
-// written through that descriptor, at its position, whatever it refers to.
+// process's own descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N...; by
+// what the system reaches, not by its text) is written through that
+// descriptor, at its position, whatever it refers to.
 // Any other path is resolved once: its directory is opened as the path stands
 // now, and a symbolic link at the path is followed by the system, as it
 // follows links for this process (its link protections, depth limit and

@@ -485,38 +485,6 @@ int open_named(const struct stat& named, bool through_link)
     return make_new_file(&named);
 }
 
-// A symbolic link at image's name. The kernel follows it, as it follows any
-// link for this process: with its protections (fs.protected_symlinks), its
-// depth limit and the magic links of /proc. What it reaches decides; the walk
-// only finds that file's directory and name, and must end at that very file,
-// or at a missing name where the kernel found nothing. A file behind a magic
-// link (a descriptor of another process, say) is opened through the kernel's
-// own descriptor of it.
-int open_through_link()
-{
-    const int reached = openat(image.directory, image.name, O_PATH | O_CLOEXEC);
-    if (reached < 0 && errno != ENOENT)
-        return -1;
-    struct stat target {}, named {};
-    int result = -1;
-    if (reached < 0) {
-        if (find_final_entry(named) == Reached::nothing)
-            result = make_new_file(nullptr);
-    } else if (fstat(reached, &target) == 0 && !refused_kind(target)) {
-        const Reached entry = find_final_entry(named);
-        if (entry == Reached::file && same_identity(named, target)) {
-            result = open_named(named, true);
-        } else if (entry == Reached::magic_link) {
-            char own_path[32];
-            std::snprintf(own_path, sizeof own_path, "/proc/self/fd/%d", reached);
-            result = open_in_place(AT_FDCWD, own_path, 0, target);
-        }
-    }
-    if (reached >= 0)
-        close(reached);
-    return result;
-}
-
 // The number at the start of text, and what follows it in rest; -1 if none.
 long leading_number(const char* text, const char*& rest)
 {
@@ -557,26 +525,47 @@ int descriptor_named_by(const char* path)
     return *rest == '\0' ? static_cast<int>(number) : -1;
 }
 
-// A path that names a descriptor of this process, which the kernel resolves
-// to the very file that descriptor refers to, open for writing: the image is
-// written through that descriptor, at its position, so that what the caller
-// wrote before and writes after stays around it, whatever the descriptor
-// refers to (a plain or deleted file, a memfd, a pipe, a socket, a terminal).
-// 1 when opened so, -1 when refused, 0 when the path is to be taken as any
-// other.
-int open_through_descriptor(const char* path)
+// Whether the directory that image names is the process's own descriptors'
+// (/proc/self/fd, or its thread's), as the system found it: its entries are
+// the program's own descriptors, whatever path led there.
+bool in_own_descriptors()
 {
-    const int number = descriptor_named_by(path);
+    struct stat directory {};
+    if (!directory_status(directory))
+        return false;
+    static const char* const own_directories[] = {"/proc/self/fd", "/proc/thread-self/fd"};
+    for (const char* own : own_directories) {
+        struct stat status {};
+        if (stat(own, &status) == 0 && same_identity(status, directory))
+            return true;
+    }
+    return false;
+}
+
+// The program's own descriptor that image's magic link is; -1 for any other.
+int own_descriptor_reached()
+{
+    const char* rest = nullptr;
+    const long number = leading_number(image.name, rest);
+    return number >= 0 && *rest == '\0' && in_own_descriptors() ? static_cast<int>(number) : -1;
+}
+
+// A descriptor of this process, which the kernel resolved the path to (the
+// file reached): the image is written through that descriptor, at its
+// position, so that what the caller wrote before and writes after stays
+// around it, whatever the descriptor refers to (a plain or deleted file, a
+// memfd, a pipe, a socket, a terminal). The descriptor's own position and
+// flags (O_APPEND) hold, where opening the file anew would empty it.
+// 1 when opened so, -1 when refused, 0 when the path is to be opened as any
+// other (no such descriptor, or one not open for writing).
+int open_through_descriptor(int number, const struct stat& reached)
+{
     if (number < 0)
         return 0;
-    const int reached = open(path, O_PATH | O_CLOEXEC);
-    if (reached < 0)
-        return 0;
-    struct stat target {}, own {};
+    struct stat own {};
     const int flags = fcntl(number, F_GETFL);
-    const bool writable = fstat(reached, &target) == 0 && fstat(number, &own) == 0 &&
-                          same_identity(target, own) && flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
-    close(reached);
+    const bool writable = fstat(number, &own) == 0 && same_identity(reached, own) && flags >= 0 &&
+                          (flags & O_ACCMODE) != O_RDONLY;
     if (!writable)
         return 0;
     if (refused_kind(own))
@@ -588,6 +577,57 @@ int open_through_descriptor(const char* path)
         image.cut_back_to = (flags & O_APPEND) ? own.st_size : lseek(image.descriptor, 0, SEEK_CUR);
     set_pending(ImageKind::written_in_place);
     return 1;
+}
+
+// The same for a path whose text names one of the process's descriptors.
+int open_through_descriptor(const char* path)
+{
+    const int number = descriptor_named_by(path);
+    if (number < 0)
+        return 0;
+    const int reached = open(path, O_PATH | O_CLOEXEC);
+    if (reached < 0)
+        return 0;
+    struct stat target {};
+    const bool found = fstat(reached, &target) == 0;
+    close(reached);
+    return found ? open_through_descriptor(number, target) : 0;
+}
+
+// A symbolic link at image's name. The kernel follows it, as it follows any
+// link for this process: with its protections (fs.protected_symlinks), its
+// depth limit and the magic links of /proc. What it reaches decides; the walk
+// only finds that file's directory and name, and must end at that very file,
+// or at a missing name where the kernel found nothing. A file behind a magic
+// link (a descriptor of another process, say) is opened through the kernel's
+// own descriptor of it.
+int open_through_link()
+{
+    const int reached = openat(image.directory, image.name, O_PATH | O_CLOEXEC);
+    if (reached < 0 && errno != ENOENT)
+        return -1;
+    struct stat target {}, named {};
+    int result = -1;
+    if (reached < 0) {
+        if (find_final_entry(named) == Reached::nothing)
+            result = make_new_file(nullptr);
+    } else if (fstat(reached, &target) == 0 && !refused_kind(target)) {
+        const Reached entry = find_final_entry(named);
+        if (entry == Reached::file && same_identity(named, target)) {
+            result = open_named(named, true);
+        } else if (entry == Reached::magic_link) {
+            if (const int through_descriptor = open_through_descriptor(own_descriptor_reached(), target)) {
+                result = through_descriptor > 0 ? image.descriptor : -1;
+            } else {
+                char own_path[32];
+                std::snprintf(own_path, sizeof own_path, "/proc/self/fd/%d", reached);
+                result = open_in_place(AT_FDCWD, own_path, 0, target);
+            }
+        }
+    }
+    if (reached >= 0)
+        close(reached);
+    return result;
 }
 
 int open_image(const char* path)

@@ -192,12 +192,13 @@ TEST(ExistingImage, KeepsItsPermissions)
 // place, whatever it refers to: what the shell writes before and after the
 // run stays around the image, and no file is made under a magic link's text
 // ("gone.hex (deleted)", "/memfd:img (deleted)").
-enum class Descriptor { pipe, pty, socket, file, deleted_file, memfd };
+enum class Descriptor { pipe, pty, socket, file, log, deleted_file, memfd };
 
 struct DescriptorCase {
     const char* name;
     Descriptor kind;
-    const char* path;     // N: the descriptor's number; SHELL: the process that runs the program
+    const char* path;     // N: the descriptor's number; SHELL: the process that runs the program;
+                          // @link: a link of the user's to /dev/stdout
     int stream = 1;       // the shell's descriptor that the run's descriptor is put on
     bool write_fails = false; // under a 64 KiB file-size limit
 };
@@ -287,6 +288,15 @@ bool open_descriptor(Descriptor kind, const Scratch& scratch, OpenDescriptor& d)
         return true;
     }
     case Descriptor::file:
+    case Descriptor::log: {
+        // Opened as ">>" opens it, with a line of its own before: nothing may empty it.
+        d.given = open(scratch.path("out").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND, 0644);
+        d.written = [&d] {
+            const std::string bytes = read_from_start(d.given);
+            return bytes.compare(0, 4, "LOG\n") == 0 ? bytes.substr(4) : "the log's line is lost: " + bytes;
+        };
+        return d.given >= 0 && write(d.given, "LOG\n", 4) == 4;
+    }
     case Descriptor::deleted_file: {
         const std::string path = scratch.path(kind == Descriptor::file ? "out" : "gone.hex");
         d.given = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
@@ -322,6 +332,10 @@ TEST_P(DescriptorPath, IsWrittenThroughTheDescriptorInPlace)
     std::string path = c.path;
     for (std::size_t at; (at = path.find('N')) != std::string::npos;)
         path.replace(at, 1, std::to_string(d.given));
+    if (path == "@link") {
+        path = scratch.path("to-stdout");
+        fs::create_symlink("/dev/stdout", path);
+    }
     const std::string script = "given=$1 stream=$2 path=$3; shift 3\n"
                                "path=$(printf %s \"$path\" | sed \"s/SHELL/$$/\")\n"
                                "if [ \"$stream\" = 1 ]; then { printf A; \"$@\" \"$path\"; s=$?; printf B; } >&\"$given\"\n"
@@ -349,7 +363,7 @@ TEST_P(DescriptorPath, IsWrittenThroughTheDescriptorInPlace)
     EXPECT_TRUE(fs::is_regular_file(scratch.path("fw.elf")));
     for (const fs::directory_entry& entry : fs::directory_iterator(scratch.dir)) {
         const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name == "fw.elf" || name == "out") << entry.path() << " was made";
+        EXPECT_TRUE(name == "fw.elf" || name == "out" || name == "to-stdout") << entry.path() << " was made";
     }
     EXPECT_FALSE(fs::exists("/memfd:img (deleted)")) << "a file was made under a magic link's text";
 }
@@ -367,7 +381,19 @@ INSTANTIATE_TEST_SUITE_P(OfTheProcess, DescriptorPath, testing::Values(
     DescriptorCase{"file_cut_back_after_a_failed_write", Descriptor::file, "/dev/stdout", 1, true},
     DescriptorCase{"deleted_file", Descriptor::deleted_file, "/dev/stdout"},
     DescriptorCase{"deleted_file_by_number", Descriptor::deleted_file, "/proc/self/fd/N"},
-    DescriptorCase{"memfd", Descriptor::memfd, "/dev/stdout"}),
+    DescriptorCase{"memfd", Descriptor::memfd, "/dev/stdout"},
+    // The system, not the path's text, tells that a path names a descriptor
+    // of the program's own: a path spelt otherwise, or a link to one, is
+    // written through the descriptor too, not opened anew and emptied.
+    DescriptorCase{"file_by_a_path_spelt_otherwise", Descriptor::file, "/dev//stdout"},
+    DescriptorCase{"file_by_a_path_through_dot_dot", Descriptor::file, "/proc/self/../self/fd/N"},
+    DescriptorCase{"file_by_the_threads_path", Descriptor::file, "/proc/thread-self/./fd/N"},
+    DescriptorCase{"file_through_a_users_link", Descriptor::file, "@link"},
+    DescriptorCase{"log", Descriptor::log, "/dev/stdout"},
+    DescriptorCase{"log_cut_back_after_a_failed_write", Descriptor::log, "/dev/stdout", 1, true},
+    DescriptorCase{"log_through_a_users_link", Descriptor::log, "@link"},
+    DescriptorCase{"log_by_a_path_spelt_otherwise", Descriptor::log, "/dev/./fd/N"},
+    DescriptorCase{"deleted_file_through_a_users_link", Descriptor::deleted_file, "@link"}),
     CaseName());
 
 // Another user's link or file at the image path in a shared directory (1777,
@@ -526,6 +552,42 @@ INSTANTIATE_TEST_SUITE_P(Sticky, SharedDirectory, testing::Values(
     SharedCase{"another_users_writable_file_is_written_in_place_without_it", Planted::file, "daemon", "", 0666, "1",
                "0", Result::written_in_place}),
     CaseName());
+
+// Another process's descriptor is opened as the system opens it for this
+// user: a descriptor that process was given for writing grants nothing to a
+// file this user may not open for writing itself.
+TEST(DescriptorPath, OfAnotherProcessGrantsNoMoreThanTheFile)
+{
+    if (runs_on_windows())
+        GTEST_SKIP() << "descriptor paths are POSIX ones";
+    if (geteuid() != 0 || !getpwnam("nobody") || !on_path("setpriv")) {
+        if (std::getenv("CI"))
+            FAIL() << "needs root, the user nobody and setpriv";
+        GTEST_SKIP() << "needs root, the user nobody and setpriv";
+    }
+    Scratch scratch;
+    fs::permissions(scratch.dir, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    const std::string elf_path = scratch.path("fw.elf"), secret = scratch.path("secret");
+    write_file(elf_path, build_elf(small_firmware));
+    write_file(secret, "secret");
+    ASSERT_EQ(chmod(elf_path.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    // nobody's process holds root's file open for writing, by root's grant;
+    // nobody's run names that descriptor, directly and through a link.
+    const std::string script = "secret=$1 link=$2; shift 2; as='setpriv --reuid=nobody --regid=nogroup --clear-groups'\n"
+                               "$as sleep 30 5>>\"$secret\" & holder=$!\n"
+                               "for i in $(seq 500); do case $(readlink /proc/$holder/exe) in */sleep) break;; esac; sleep 0.01; done\n"
+                               "ln -s /proc/$holder/fd/5 \"$link\"\n"
+                               "$as \"$@\" /proc/$holder/fd/5; direct=$?\n"
+                               "$as \"$@\" \"$link\"; linked=$?\n"
+                               "kill $holder; echo \"$direct $linked\"";
+    std::vector<std::string> command = {"sh", "-c", script, "sh", secret, scratch.path("fw.hex")};
+    for (const std::string& word : hexloom_command({elf_path}))
+        command.push_back(word);
+    const Outcome run = run_command(command);
+    EXPECT_EQ(run.out, "2 2\n");
+    EXPECT_EQ(read_file(secret), "secret");
+}
 
 // A run that fails after writing part of its image, because of a file-size
 // limit of 64 KiB: it must leave no cut image under any name, no file of its
