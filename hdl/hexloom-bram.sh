@@ -275,7 +275,7 @@ changed_rams() { # layout swapped ram_keyword tool
 # gone, the bitstream packed and checked whole, and both put in place. The
 # family's settings name what differs: its layout's suffix and block RAM
 # lines, its tools (as functions), and how its bitstreams end.
-#   suffix ram_keyword ram_bits ram_name replace pack packer last_bytes
+#   suffix ram_keyword ram_bits replace replacer pack packer last_bytes
 text_layout_swap() { # from to layout bitstream
     from=$1 to=$2 layout=$3 bitstream=$4
     readable "$from" "$to" "$layout"
@@ -287,10 +287,10 @@ text_layout_swap() { # from to layout bitstream
     words=$(wc -l <"$from")
     [ "$words" -eq "$(wc -l <"$to")" ] ||
         fail "$to and the placeholder's $from hold different numbers of words: they are of other memories"
+    not_an_input bitstream "$bitstream" PLACEHOLDER_WORDS "$from" WORD_FILE "$to" LAYOUT "$layout"
     layout_beside "$bitstream" "$suffix"
     [ "$new_layout" != "$bitstream" ] ||
         fail "BITSTREAM $bitstream ends in .$suffix, the name of the new layout beside it: give it another suffix"
-    not_an_input bitstream "$bitstream" PLACEHOLDER_WORDS "$from" WORD_FILE "$to" LAYOUT "$layout"
     not_an_input "new layout" "$new_layout" PLACEHOLDER_WORDS "$from" WORD_FILE "$to" LAYOUT "$layout"
     beside "$new_layout"
     swapped=$temporary
@@ -300,7 +300,7 @@ text_layout_swap() { # from to layout bitstream
         full_path "$file"
     done
     "$replace" "$from" "$to" "$layout" "$swapped"
-    counts=$(changed_rams "$layout" "$swapped" "$ram_keyword" "$replace")
+    counts=$(changed_rams "$layout" "$swapped" "$ram_keyword" "$replacer")
     rams=${counts% *} changed=${counts#* }
     bits=$(($(head -n 1 "$from" | tr -d '\r\n' | wc -c) * 4 * words))
     if [ "$changed" -eq 0 ]; then
@@ -345,7 +345,8 @@ ice40_swap() { # from to layout bitstream
     readable "$1"
     [ $(($(wc -l <"$1") % 256)) -eq 0 ] ||
         fail "icebram swaps only memories of a multiple of 256 words, not $(wc -l <"$1")"
-    suffix=asc ram_keyword=.ram_data ram_bits=4096 replace=ice40_replace pack=ice40_pack packer=icepack
+    suffix=asc ram_keyword=.ram_data ram_bits=4096 replace=ice40_replace replacer=icebram pack=ice40_pack
+    packer=icepack
     last_bytes=010600
     text_layout_swap "$@"
 }
@@ -378,7 +379,8 @@ ecp5_pack() { # layout bitstream
     run_tool "${ECPPACK:-ecppack}" "$layout_path" "$path" >/dev/null || fail "ecppack failed on $1"
 }
 ecp5_swap() { # from to layout bitstream
-    suffix=config ram_keyword=.bram_init ram_bits=18432 replace=ecp5_replace pack=ecp5_pack packer=ecppack
+    suffix=config ram_keyword=.bram_init ram_bits=18432 replace=ecp5_replace replacer=ecpbram pack=ecp5_pack
+    packer=ecppack
     last_bytes=5e000000ffffffff
     text_layout_swap "$@"
 }
