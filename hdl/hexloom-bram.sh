@@ -122,14 +122,13 @@ complete() { # bitstream packer last_bytes
 
 # Puts a swap's bitstream and layout in place, the old layout out first and
 # the new one in last: no moment, not even under SIGKILL, shows a bitstream
-# beside the layout of another swap. A catchable signal waits until both are
-# in place; the swap is then whole, and its status 0.
+# beside the layout of another swap. From here on a catchable signal is
+# ignored: the swap ends whole, with status 0, as the bitstream in place says.
 put_in_place() { # new_layout_file new_layout bitstream_file bitstream
     trap '' HUP INT TERM
     rm -f "$2"
     mv -f "$3" "$4"
     mv -f "$1" "$2"
-    trap 'exit 1' HUP INT TERM
 }
 
 # ---- Memories and images ----
