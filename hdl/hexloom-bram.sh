@@ -301,7 +301,11 @@ text_layout_swap() { # from to layout bitstream
     "$replace" "$from" "$to" "$layout" "$swapped"
     counts=$(changed_rams "$layout" "$swapped" "$ram_keyword" "$replacer")
     rams=${counts% *} changed=${counts#* }
-    bits=$(($(head -n 1 "$from" | tr -d '\r\n' | wc -c) * 4 * words))
+    # Counts are taken into variables first: an arithmetic error over the
+    # output of a command that a signal cut would end the shell without its
+    # EXIT trap.
+    digits=$(head -n 1 "$from" | tr -d '\r\n' | wc -c)
+    bits=$((digits * 4 * words))
     if [ "$changed" -eq 0 ]; then
         if [ $((rams * ram_bits)) -lt "$bits" ]; then
             fail "$layout holds $rams initialised block RAMs, too few for the memory's $bits bits: synthesis" \
@@ -342,8 +346,8 @@ ice40_pack() { # layout bitstream
 }
 ice40_swap() { # from to layout bitstream
     readable "$1"
-    [ $(($(wc -l <"$1") % 256)) -eq 0 ] ||
-        fail "icebram swaps only memories of a multiple of 256 words, not $(wc -l <"$1")"
+    words=$(wc -l <"$1")
+    [ $((words % 256)) -eq 0 ] || fail "icebram swaps only memories of a multiple of 256 words, not $words"
     suffix=asc ram_keyword=.ram_data ram_bits=4096 replace=ice40_replace replacer=icebram pack=ice40_pack
     packer=icepack
     last_bytes=010600
