@@ -235,12 +235,13 @@ tool_files=
 full_path() { # path: sets path
     case $1 in
     /*) path=$1 ;;
-    */*) path=$(cd "${1%/*}" && pwd)/${1##*/} ;;
+    */*) path=$(CDPATH= cd -- "${1%/*}" && pwd)/${1##*/} ;;
     *) path=$PWD/$1 ;;
     esac
-    case ${path%/*} in
-    *[:=]*) ;; # YOWASP_MOUNT can't name such a folder; a native tool still reads it
-    *) case ":$tool_files:" in *":${path%/*}=${path%/*}:"*) ;; *) tool_files=$tool_files:${path%/*}=${path%/*} ;; esac ;;
+    folder=${path%/*}
+    case $folder in
+    '' | *[:=]*) ;; # YOWASP_MOUNT can't name such a folder; a native tool still reads it
+    *) case ":$tool_files:" in *":$folder=$folder:"*) ;; *) tool_files=$tool_files:$folder=$folder ;; esac ;;
     esac
 }
 run_tool() { # tool arguments...

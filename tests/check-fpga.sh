@@ -138,7 +138,10 @@ foreach(program firmware sort)
     -Wl,--defsym=BASE=0x80000000 -Wl,--defsym=SIZE=1024)
 endforeach()
 CMAKE
-        awk '/^```cmake$/ { n++; inside = n == 2; next } /^```/ { inside = 0 } inside' "$root/doc/fpga.md"
+        # The block of doc/fpga.md that makes a placeholder.
+        awk '/^```cmake$/ { inside = 1; block = ""; next }
+             /^```/ && inside { inside = 0; if (block ~ /hexloom_add_placeholder/) printf "%s", block }
+             inside { block = block $0 "\n" }' "$root/doc/fpga.md"
         cat <<'CMAKE'
 hexloom_add_bitstream(sort PLACEHOLDER placeholder FAMILY ice40 LAYOUT soc.asc)
 if(OVER_LAYOUT)
