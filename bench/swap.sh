@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Times new firmware swapped into a built bitstream against the full build of
-# the same design: examples/fpga's PicoRV32 SoC, built once (yosys, nextpnr
-# and packing, timed), then a firmware's word file, the swap and packing run
-# again and again (the median is printed). iCE40 takes the largest memory
-# its UP5K holds in block RAM beside the core (8 KiB), ECP5 one of 64 KiB.
+# the same design and against the packer alone: examples/fpga's PicoRV32
+# SoC, built once (yosys, nextpnr and packing, timed), then a firmware's word
+# file, the swap and packing run again and again, and beside them the swap
+# alone and the packer alone (the medians are printed), and one swap with
+# YoWASP's cache empty. iCE40 takes the largest memory its UP5K holds in
+# block RAM beside the core (8 KiB), ECP5 one of 64 KiB.
 #   bench/swap.sh [--runs N] [--families ice40,ecp5]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,22 +35,39 @@ seconds() { # command...: its wall time in seconds
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-printf '%-7s %9s %12s %10s %10s\n' family memory "full build s" "swap s" "swap/full"
+# The tools as the example's Makefile names them.
+export ICEBRAM=icebram ICEPACK=icepack ECPBRAM=yowasp-ecpbram ECPPACK=yowasp-ecppack
+printf '%-7s %9s %8s %7s %8s %8s %7s %9s %9s\n' family memory "full s" "make s" "swap s" "pack s" \
+    swap/pack swap/full "cold s"
 for family in ${families//,/ }; do
     case $family in
-    ice40) words=2048 bitstream=primes.bin ;;
-    ecp5) words=16384 bitstream=primes.bit ;;
+    ice40) words=2048 bitstream=primes.bin layout=soc.asc pack=$ICEPACK ;;
+    ecp5) words=16384 bitstream=primes.bit layout=soc.config pack=$ECPPACK ;;
     *) echo "bench/swap.sh: no family $family" >&2; exit 1 ;;
     esac
     make() { command make -s -C "$root/examples/fpga" FAMILY="$family" WORDS="$words" O="$dir/$family" \
         HEXLOOM="$root/build-bench/hexloom" SHARE="$root/hdl" "$@"; }
-    make "$dir/$family/primes.hex" "$dir/$family/placeholder.words"
+    make "$dir/$family/primes.words" "$dir/$family/placeholder.words"
     full=$(seconds make soc)
-    swaps=$(for _ in $(seq "$runs"); do
-        rm -f "$dir/$family/primes.words" "$dir/$family/$bitstream"
-        seconds make "$bitstream"
-    done | median)
-    printf '%-7s %6s KiB %12.1f %10.3f %10.4f\n' "$family" $((words * 4 / 1024)) "$full" "$swaps" \
-        "$(awk -v swap="$swaps" -v full="$full" 'BEGIN { print swap / full }')"
+    cd "$dir/$family"
+    swap=(sh "$root/hdl/hexloom-bram.sh" swap "$family" placeholder.words primes.words "$layout" swapped.bit)
+    # The swap alone, its packer alone on the same layout, and the swap
+    # through the Makefile with the firmware's word file, in turns.
+    for _ in $(seq "$runs"); do
+        rm -f primes.words "$bitstream"
+        echo "$(seconds make "$bitstream") $(seconds "${swap[@]}") $(seconds "$pack" "$layout" packed.bit)"
+    done >"$dir/times"
+    made=$(cut -d ' ' -f 1 "$dir/times" | median)
+    swapped=$(cut -d ' ' -f 2 "$dir/times" | median)
+    packed=$(cut -d ' ' -f 3 "$dir/times" | median)
+    # Once with YoWASP's cache empty: each of its tools compiled first.
+    cold=$(YOWASP_CACHE_DIR=$dir/cold-cache seconds "${swap[@]}")
+    rm -rf "$dir/cold-cache"
+    cd "$root"
+    printf '%-7s %5s KiB %8.1f %7.3f %8.3f %8.3f %9.2f %9.4f %9.3f\n' "$family" $((words * 4 / 1024)) "$full" \
+        "$made" "$swapped" "$packed" "$(awk -v a="$swapped" -v b="$packed" 'BEGIN { print a / b }')" \
+        "$(awk -v a="$swapped" -v b="$full" 'BEGIN { print a / b }')" "$cold"
 done
-echo "full build: synthesis, place and route and packing, once; swap: word file, swap and packing, median of $runs"
+echo "full: synthesis, place and route and packing, once; make: word file, swap and packing through the"
+echo "example's Makefile; swap: hexloom-bram.sh swap alone; pack: its packer alone on the same layout;"
+echo "medians of $runs runs in turns, with YoWASP's cache warm; cold: one swap with YoWASP's cache empty"

@@ -216,10 +216,13 @@ endfunction()
 # does not set), then icebram and icepack (iCE40) or ecpbram and ecppack
 # (ECP5) run on LAYOUT, the .asc or textual .config that nextpnr wrote for
 # the placeholder's design (which may be the output of a custom command in
-# the same directory that depends on the placeholder's target). OUTPUT defaults to <firmware_target>.bin (iCE40)
-# or .bit (ECP5) in the current binary directory; the new layout goes beside
-# it, and so do the firmware's image and words (<OUTPUT>.hex, <OUTPUT>.words). The target, built by default, is <firmware_target>_bitstream
-# unless TARGET names it.
+# the same directory that depends on the placeholder's target). OUTPUT defaults
+# to <firmware_target>.bin (iCE40) or .bit (ECP5) in the current binary
+# directory; the swapped layout goes beside it, with .asc or .config in place
+# of its suffix (which must not make it LAYOUT), and so do the firmware's image
+# and words (<OUTPUT>.hex, <OUTPUT>.words). The target, built by default, is
+# <firmware_target>_bitstream unless TARGET names it. Several bitstreams may
+# be swapped into one LAYOUT: its command runs once for all.
 #
 # Each file is put in place whole. A firmware with a byte outside the memory,
 # and a swap that finds no placeholder in LAYOUT or leaves one there, fail the
@@ -249,11 +252,13 @@ function(hexloom_add_bitstream firmware)
     find_program(HEXLOOM_ICEPACK NAMES icepack yowasp-icepack REQUIRED)
     set(tools "ICEBRAM=${HEXLOOM_ICEBRAM}" "ICEPACK=${HEXLOOM_ICEPACK}")
     set(suffix bin)
+    set(layout_suffix asc)
   else()
     find_program(HEXLOOM_ECPBRAM NAMES ecpbram yowasp-ecpbram REQUIRED)
     find_program(HEXLOOM_ECPPACK NAMES ecppack yowasp-ecppack REQUIRED)
     set(tools "ECPBRAM=${HEXLOOM_ECPBRAM}" "ECPPACK=${HEXLOOM_ECPPACK}")
     set(suffix bit)
+    set(layout_suffix config)
   endif()
   set(output "${firmware}.${suffix}")
   if(DEFINED arg_OUTPUT)
@@ -270,6 +275,27 @@ function(hexloom_add_bitstream firmware)
     message(FATAL_ERROR "hexloom_add_bitstream: the target ${name} exists already; name it with TARGET <name>")
   endif()
   get_filename_component(layout "${arg_LAYOUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  # The swapped layout goes beside the bitstream, its suffix in place of the
+  # bitstream's (as hexloom-bram.sh names it): never over LAYOUT.
+  get_filename_component(output_name "${output}" NAME)
+  if(output_name MATCHES "^.+[.]")
+    string(REGEX REPLACE "[.][^./]*$" ".${layout_suffix}" new_layout "${output}")
+  else()
+    set(new_layout "${output}.${layout_suffix}")
+  endif()
+  if(new_layout STREQUAL layout)
+    message(FATAL_ERROR "hexloom_add_bitstream: the swapped layout would go to ${new_layout}, over LAYOUT"
+      " ${arg_LAYOUT}, which the next swap needs as it is: name OUTPUT otherwise (the swapped layout goes"
+      " beside it, with the suffix .${layout_suffix})")
+  endif()
+  # One target makes the layout for every bitstream swapped into it, so that
+  # no two of them run its synthesis and place and route at the same time
+  # (with Makefiles, each target that depends on a file has its own rule).
+  string(MD5 layout_target "${layout}")
+  set(layout_target hexloom_layout_${layout_target})
+  if(NOT TARGET ${layout_target})
+    add_custom_target(${layout_target} DEPENDS "${layout}")
+  endif()
   # The image and words beside the bitstream, apart from any other image.
   set(stem "${output}")
   set(script "${hexloom_BRAM_SCRIPT}")
@@ -293,4 +319,5 @@ function(hexloom_add_bitstream firmware)
     COMMENT "Swapping ${firmware} into ${arg_LAYOUT}"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS "${output}")
+  add_dependencies(${name} ${layout_target})
 endfunction()
