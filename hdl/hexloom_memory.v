@@ -26,7 +26,8 @@
 // natively and many times faster, to the same effect (doc/hdl.md shows both
 // simulators' commands): a byte of the image outside the memory, a missing
 // image, a file that is no image (a token of more than two digits, a NUL
-// byte or a comment among them) and parameters that can't describe a memory
+// byte, a comment or an address line that $readmemh refuses among them) and
+// parameters that can't describe a memory
 // stop the simulation with $fatal, unless IGNORE_OUTSIDE = 1 makes the memory
 // a window that takes its own bytes of a larger image and skips the rest.
 // IMAGE_PLUSARG names a plusarg (+firmware=path for "firmware") that takes
@@ -108,7 +109,8 @@ module hexloom_memory #(
     // it, and where: a byte address for OUTSIDE and TOO_WIDE, otherwise a
     // byte of the file. Both readers stop alike, and the module reports it
     // in one place.
-    localparam LOADED = 0, CANNOT_OPEN = 1, OUTSIDE = 2, TOO_WIDE = 3, NO_IMAGE = 4, COMMENT = 5;
+    localparam LOADED = 0, CANNOT_OPEN = 1, OUTSIDE = 2, TOO_WIDE = 3, NO_IMAGE = 4, COMMENT = 5, NO_ADDRESS = 6,
+        LONG_ADDRESS = 7;
     integer failure;
     reg [63:0] failed_at;
 
@@ -166,13 +168,16 @@ module hexloom_memory #(
         end
     endtask
 
-    // Byte by byte: what the bytes so far have begun.
+    // Byte by byte: what the bytes so far have begun, and where the "@" or
+    // "/" that began an address or a comment is. An address has its digits
+    // right after the "@", as $readmemh wants them, eight at most.
     localparam BETWEEN = 0, IN_TOKEN = 1, AFTER_AT = 2, IN_ADDRESS = 3, AFTER_SLASH = 4;
     integer state;
     reg [7:0] token;
     reg two_digits;
     reg [31:0] new_address;
-    reg [63:0] slash_at;
+    integer address_digits;
+    reg [63:0] begun_at;
 
     // The word of the byte at an offset from BASE inside the memory, and the
     // byte's number in that word, in address order.
@@ -220,7 +225,7 @@ module hexloom_memory #(
             digit = value[3:0] + (value[6] ? 4'd9 : 4'd0);
             if (state == AFTER_SLASH) begin
                 failure = value == "/" || value == "*" ? COMMENT : NO_IMAGE;
-                failed_at = slash_at;
+                failed_at = begun_at;
             end else if (is_digit && state == IN_TOKEN) begin
                 if (two_digits) begin
                     failure = TOO_WIDE;
@@ -234,18 +239,28 @@ module hexloom_memory #(
                 state = IN_TOKEN;
             end else if (is_digit) begin
                 new_address = {new_address[27:0], digit};
+                address_digits = address_digits + 1;
                 state = IN_ADDRESS;
+                if (address_digits > 8) begin
+                    failure = LONG_ADDRESS;
+                    failed_at = begun_at;
+                end
             end else begin
                 end_word;
                 if (failure != LOADED) begin
                 end else if (value == " " || value >= 8'h09 && value <= 8'h0D) begin
-                    if (state != AFTER_AT)
-                        state = BETWEEN;
+                    if (state == AFTER_AT) begin
+                        failure = NO_ADDRESS;
+                        failed_at = begun_at;
+                    end
+                    state = BETWEEN;
                 end else if (value == "@" && state != AFTER_AT) begin
                     new_address = 0;
+                    address_digits = 0;
+                    begun_at = at;
                     state = AFTER_AT;
                 end else if (value == "/") begin
-                    slash_at = at;
+                    begun_at = at;
                     state = AFTER_SLASH;
                 end else begin
                     failure = NO_IMAGE;
@@ -440,21 +455,11 @@ module hexloom_memory #(
                 position = position + wide(got);
                 if (failure != LOADED) begin
                     reading = 0;
-                end else if (got < 49 && $ftell(file) != position[31:0]) begin
-                    // A NUL byte, or a file that can't be read on.
-                    failure = NO_IMAGE;
-                    failed_at = position;
-                    reading = 0;
-                end else if (got == 0) begin
-                    if ($feof(file) == 0) begin
-                        failure = NO_IMAGE;
-                        failed_at = position;
-                    end else if (state == AFTER_SLASH) begin
-                        failure = NO_IMAGE;
-                        failed_at = slash_at;
-                    end else begin
-                        end_word;
-                    end
+                end else if (got == 0 || got < 49 && $ftell(file) != position[31:0]) begin
+                    // The end of the file ends the last token or address as
+                    // a blank would; a NUL byte, or a file that can't be
+                    // read on, is a byte of no image there.
+                    take($ftell(file) == position[31:0] && $feof(file) != 0 ? " " : 8'h00, position);
                     reading = 0;
                 end
                 start_at(address);
@@ -483,6 +488,12 @@ module hexloom_memory #(
                        failed_at);
             COMMENT:
                 $fatal(1, "hexloom_memory: %0s is no hexloom image: a comment starts at byte %0d", image, failed_at);
+            NO_ADDRESS:
+                $fatal(1, "hexloom_memory: %0s is no hexloom image: the @ at byte %0d has no address right after it",
+                       image, failed_at);
+            LONG_ADDRESS:
+                $fatal(1, "hexloom_memory: %0s is no hexloom image: the address at byte %0d has more than eight digits",
+                       image, failed_at);
             default: ;
         endcase
     end
