@@ -444,6 +444,30 @@ INSTANTIATE_TEST_SUITE_P(Bases, WordMemoryAt2To31,
                                     simulator_name(std::get<1>(row.param));
                          });
 
+// The Verilog reader's table of a blank and two characters, which decodes
+// the tokens of whole lines, against each character decoded on its own:
+// tests/hdl/token_table.v runs every field through both.
+class WordMemoryTokenTable : public testing::TestWithParam<Simulator> {};
+
+TEST_P(WordMemoryTokenTable, DecodesEachFieldAsItsCharactersDo)
+{
+    const Simulator simulator = GetParam();
+    REQUIRE_SIMULATOR(simulator);
+    Scratch scratch;
+    const std::vector<std::string> sources = {hdl_dir + "token_table.v", memory_module};
+    const Outcome run = simulator == Simulator::icarus
+                            ? run_command({"vvp", "-n", icarus_compile(sources, {}, scratch)})
+                            : run_command({verilate("token_table", sources, {}, scratch)});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("mismatch"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(simulator == Simulator::icarus ? "checked 189440 fields" : "checked 16777216 fields"),
+              std::string::npos)
+        << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Simulators, WordMemoryTokenTable, both_simulators,
+                         [](const testing::TestParamInfo<Simulator>& row) { return simulator_name(row.param); });
+
 // One AVR image feeds two windows: the flash takes its entries, the EEPROM
 // memory at 0x810000 its own, each skipping the other's without a word,
 // whether the EEPROM entry comes last (as avr-gcc links it) or first.
