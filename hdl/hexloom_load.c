@@ -12,10 +12,10 @@
  * system task $hexloom_load, which stores every word itself.
  *
  * The image: whitespace-separated tokens of hexadecimal digits, each one byte
- * at the next address, and address lines, "@" and hexadecimal digits
- * (whitespace may come between), which set the address. The first token
- * goes to BASE. A token has one or two digits; an address is kept to its low
- * 32 bits. Anything else, a NUL byte or a comment among it, stops the load. */
+ * at the next address, and address lines, "@" and right after it one to
+ * eight hexadecimal digits, which set the address. The first token goes to
+ * BASE. A token has one or two digits. Anything else, a NUL byte or a comment
+ * among it, stops the load. */
 #define _POSIX_C_SOURCE 200809L /* open with O_CLOEXEC, read */
 #include <errno.h>
 #include <fcntl.h>
@@ -30,7 +30,9 @@ enum {
     OUTSIDE = 2,  /* at: the byte's address */
     TOO_WIDE = 3, /* at: the byte address of a token of more than two digits */
     NO_IMAGE = 4, /* at: the file offset of the first byte that can't be read */
-    COMMENT = 5   /* at: the file offset of the comment's first byte */
+    COMMENT = 5,  /* at: the file offset of the comment's first byte */
+    NO_ADDRESS = 6,  /* at: the file offset of an "@" that no digit follows */
+    LONG_ADDRESS = 7 /* at: the file offset of an "@" that more than eight digits follow */
 };
 
 /* The bytes read at a time. The test suite reads in small chunks, so that
@@ -132,18 +134,6 @@ static int skip_space(struct loader* l)
     return c;
 }
 
-/* The digits from here on, as a number kept to its low 64 bits. */
-static uint64_t digits(struct loader* l)
-{
-    uint64_t value = 0;
-    int c;
-    while ((c = peek(l)) >= 0 && kind[c] < 16) {
-        value = value << 4 | kind[c];
-        ++l->at;
-    }
-    return value;
-}
-
 static void fail(struct loader* l, int failure, uint64_t at)
 {
     l->failure = failure;
@@ -216,6 +206,27 @@ static void stop_reading(struct loader* l, int c)
     }
 }
 
+/* An address line, from its "@" on: its digits must follow at once, as
+ * $readmemh wants them, and be eight at most, as a 32-bit address is. */
+static void address_line(struct loader* l)
+{
+    const uint64_t at = l->offset + l->at;
+    uint32_t address = 0;
+    unsigned count = 0;
+    int c;
+    ++l->at;
+    for (; (c = peek(l)) >= 0 && kind[c] < 16; ++l->at, ++count)
+        address = address << 4 | kind[c];
+    if (count > 8)
+        fail(l, LONG_ADDRESS, at);
+    else if (count > 0)
+        l->address = address;
+    else if (c >= 0 ? kind[c] == S : !l->read_failed)
+        fail(l, NO_ADDRESS, at);
+    else
+        stop_reading(l, c);
+}
+
 /* A line as hexloom writes it, 16 tokens of two digits each followed by a
  * blank, that fills whole words of the memory: taken at once, which is most
  * of an image and the fast way. 0 when the next bytes are no such line. */
@@ -251,12 +262,7 @@ static void read_on(struct loader* l)
     while (l->ready_next == l->ready_count && !l->finished) {
         int c = skip_space(l);
         if (c == '@') {
-            ++l->at;
-            c = skip_space(l);
-            if (c >= 0 && kind[c] < 16)
-                l->address = (uint32_t)digits(l);
-            else
-                stop_reading(l, c);
+            address_line(l);
         } else if (c >= 0 && kind[c] < 16) {
             unsigned value;
             if (whole_line(l))

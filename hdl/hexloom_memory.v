@@ -26,7 +26,8 @@
 // natively and many times faster, to the same effect (doc/hdl.md shows both
 // simulators' commands): a byte of the image outside the memory, a missing
 // image, a file that is no image (a token of more than two digits, a NUL
-// byte or a comment among them) and parameters that can't describe a memory
+// byte, a comment or an address line that $readmemh refuses among them) and
+// parameters that can't describe a memory
 // stop the simulation with $fatal, unless IGNORE_OUTSIDE = 1 makes the memory
 // a window that takes its own bytes of a larger image and skips the rest.
 // IMAGE_PLUSARG names a plusarg (+firmware=path for "firmware") that takes
@@ -107,7 +108,8 @@ module hexloom_memory #(
     // it, and where: a byte address for OUTSIDE and TOO_WIDE, otherwise a
     // byte of the file. Both readers stop alike, and the module reports it
     // in one place.
-    localparam LOADED = 0, CANNOT_OPEN = 1, OUTSIDE = 2, TOO_WIDE = 3, NO_IMAGE = 4, COMMENT = 5;
+    localparam LOADED = 0, CANNOT_OPEN = 1, OUTSIDE = 2, TOO_WIDE = 3, NO_IMAGE = 4, COMMENT = 5, NO_ADDRESS = 6,
+        LONG_ADDRESS = 7;
     integer failure;
     reg [63:0] failed_at;
 
@@ -138,40 +140,61 @@ module hexloom_memory #(
     reg [63:0] position; // of the next byte of the file
     reg [31:0] address;  // of the next token
     reg reading;
-    reg [ADDRESS_BITS-1:0] first; // the word a whole line starts
-    reg [23:0] field [0:15];
-    reg [7:0] newline;
-    /* verilator lint_off UNUSEDSIGNAL */ // their blanks alone
-    reg [23:0] blanks_and, blanks_or; // the blanks are all " " when both are
-    /* verilator lint_on UNUSEDSIGNAL */
 
-    // Each pair of characters that makes a token of two digits, as its
-    // byte behind a 1, and a line's tokens so, in an array, whose words
-    // Icarus reads faster than it reads registers of their own.
-    reg [8:0] pair [0:65535];
-    reg [8:0] b [0:15];
+    // A whole line is split into the blank before each token beside the
+    // token's two characters (the first token's blank, field[0][23:16], is
+    // " " throughout), and the last blank beside the newline. One table over
+    // a blank and two characters gives the token's byte, checking all three
+    // at once: a field that is no blank and two digits reads x, from the
+    // table or from outside it, and one x check of the sum of the line's
+    // bytes, four by four, covers the 16. What a line needs is kept in array
+    // words, which Icarus reads faster than registers of their own.
+    reg [23:0] field [0:15];
+    reg [15:0] line_end;
+    reg [31:0] quad [0:3]; // the line's bytes four by four, in the order of a word's lanes
+    reg whole [0:0];
+    reg [ADDRESS_BITS-1:0] first [0:0]; // the word a whole line starts
+    localparam [23:0] TABLE_FIRST = 24'h200000, TABLE_LAST = 24'h20FFFF;
+`ifdef VERILATOR
+    // Two-state: an entry's 9th bit says it is a token, and the blanks are
+    // checked before the table is read, as an index outside it reads what
+    // --x-assign makes of x.
+    reg [8:0] token_byte [TABLE_FIRST:TABLE_LAST];
+    localparam [8*49-1:0] BLANKS_MASK = {16'h0000, {15{24'hFF0000}}, 16'h0000};
+    localparam [8*49-1:0] BLANKS = {16'h0000, {15{24'h200000}}, 16'h0000};
+`else
+    reg [7:0] token_byte [TABLE_FIRST:TABLE_LAST];
+`endif
     localparam [8*22-1:0] HEX_DIGITS = "0123456789abcdefABCDEF";
     integer high, low;
-    task make_pairs;
+    task make_token_table;
         reg [3:0] high_digit, low_digit;
         begin
+`ifdef VERILATOR
+            for (n = 0; n <= 65535; n = n + 1)
+                token_byte[{" ", n[15:0]}] = 0;
+`endif
             for (high = 0; high < 22; high = high + 1)
                 for (low = 0; low < 22; low = low + 1) begin
                     high_digit = high < 16 ? high[3:0] : high[3:0] - 4'd6;
                     low_digit = low < 16 ? low[3:0] : low[3:0] - 4'd6;
-                    pair[{HEX_DIGITS[8 * (21 - high) +: 8], HEX_DIGITS[8 * (21 - low) +: 8]}] =
+                    token_byte[{" ", HEX_DIGITS[8 * (21 - high) +: 8], HEX_DIGITS[8 * (21 - low) +: 8]}] =
                         {1'b1, high_digit, low_digit};
                 end
+            field[0][23:16] = " ";
         end
     endtask
 
-    // Byte by byte: what the bytes so far have begun.
+    // Byte by byte: what the bytes so far have begun, and where the "@" or
+    // "/" that began an address or a comment is. An address has its digits
+    // right after the "@", as $readmemh wants them, eight at most.
     localparam BETWEEN = 0, IN_TOKEN = 1, AFTER_AT = 2, IN_ADDRESS = 3, AFTER_SLASH = 4;
     integer state;
     reg [7:0] token;
     reg two_digits;
     reg [31:0] new_address;
-    reg [63:0] slash_at;
+    integer address_digits;
+    reg [63:0] begun_at;
 
     // The word of the byte at an offset from BASE inside the memory, and the
     // byte's number in that word, in address order.
@@ -219,7 +242,7 @@ module hexloom_memory #(
             digit = value[3:0] + (value[6] ? 4'd9 : 4'd0);
             if (state == AFTER_SLASH) begin
                 failure = value == "/" || value == "*" ? COMMENT : NO_IMAGE;
-                failed_at = slash_at;
+                failed_at = begun_at;
             end else if (is_digit && state == IN_TOKEN) begin
                 if (two_digits) begin
                     failure = TOO_WIDE;
@@ -233,18 +256,28 @@ module hexloom_memory #(
                 state = IN_TOKEN;
             end else if (is_digit) begin
                 new_address = {new_address[27:0], digit};
+                address_digits = address_digits + 1;
                 state = IN_ADDRESS;
+                if (address_digits > 8) begin
+                    failure = LONG_ADDRESS;
+                    failed_at = begun_at;
+                end
             end else begin
                 end_word;
                 if (failure != LOADED) begin
                 end else if (value == " " || value >= 8'h09 && value <= 8'h0D) begin
-                    if (state != AFTER_AT)
-                        state = BETWEEN;
+                    if (state == AFTER_AT) begin
+                        failure = NO_ADDRESS;
+                        failed_at = begun_at;
+                    end
+                    state = BETWEEN;
                 end else if (value == "@" && state != AFTER_AT) begin
                     new_address = 0;
+                    address_digits = 0;
+                    begun_at = at;
                     state = AFTER_AT;
                 end else if (value == "/") begin
-                    slash_at = at;
+                    begun_at = at;
                     state = AFTER_SLASH;
                 end else begin
                     failure = NO_IMAGE;
@@ -329,7 +362,7 @@ module hexloom_memory #(
         if (file == 0)
             failure = CANNOT_OPEN;
 
-        make_pairs;
+        make_token_table;
         address = BASE;
         start_at(address);
         position = 0;
@@ -337,89 +370,112 @@ module hexloom_memory #(
         reading = failure == LOADED;
         while (reading) begin
             got = $fgets(text, file);
-            // The line as 16 tokens, each two characters and a blank, and a
-            // newline: one read of the wide vector, which costs Icarus as much
-            // as many of a narrow register.
-            {field[0], field[1], field[2], field[3], field[4], field[5], field[6], field[7], field[8], field[9],
-             field[10], field[11], field[12], field[13], field[14], field[15], newline} = text;
-            blanks_and = field[0] & field[1] & field[2] & field[3] & field[4] & field[5] & field[6] & field[7] &
-                         field[8] & field[9] & field[10] & field[11] & field[12] & field[13] & field[14] & field[15];
-            blanks_or = field[0] | field[1] | field[2] | field[3] | field[4] | field[5] | field[6] | field[7] |
-                        field[8] | field[9] | field[10] | field[11] | field[12] | field[13] | field[14] | field[15];
-            if (got == 49 && state == BETWEEN && blanks_and[7:0] == " " && blanks_or[7:0] == " " && newline == 8'h0A)
-            begin
-                b[0] = pair[field[0][23:8]]; b[1] = pair[field[1][23:8]]; b[2] = pair[field[2][23:8]];
-                b[3] = pair[field[3][23:8]]; b[4] = pair[field[4][23:8]]; b[5] = pair[field[5][23:8]];
-                b[6] = pair[field[6][23:8]]; b[7] = pair[field[7][23:8]]; b[8] = pair[field[8][23:8]];
-                b[9] = pair[field[9][23:8]]; b[10] = pair[field[10][23:8]]; b[11] = pair[field[11][23:8]];
-                b[12] = pair[field[12][23:8]]; b[13] = pair[field[13][23:8]]; b[14] = pair[field[14][23:8]];
-                b[15] = pair[field[15][23:8]];
-            end else begin
-                b[0] = 0;
-            end
-            if (got == 49 && state == BETWEEN && (b[0] & b[1] & b[2] & b[3] & b[4] & b[5] & b[6] & b[7] & b[8] & b[9] &
-                                                  b[10] & b[11] & b[12] & b[13] & b[14] & b[15]) >> 8 == 1)
-            begin
+            // One read of the wide vector, which costs Icarus as much as many
+            // of a narrow register.
+            {field[0][15:0], field[1], field[2], field[3], field[4], field[5], field[6], field[7], field[8], field[9],
+             field[10], field[11], field[12], field[13], field[14], field[15], line_end} = text;
+            whole[0] = got == 49 && state == BETWEEN && line_end == {" ", 8'h0A};
+`ifdef VERILATOR
+            whole[0] = whole[0] && (text & BLANKS_MASK) == BLANKS &&
+                       (token_byte[field[0]] & token_byte[field[1]] & token_byte[field[2]] & token_byte[field[3]] &
+                        token_byte[field[4]] & token_byte[field[5]] & token_byte[field[6]] & token_byte[field[7]] &
+                        token_byte[field[8]] & token_byte[field[9]] & token_byte[field[10]] & token_byte[field[11]] &
+                        token_byte[field[12]] & token_byte[field[13]] & token_byte[field[14]] &
+                        token_byte[field[15]]) >> 8 == 1;
+`endif
+                if (whole[0]) begin
+                    if (BIG_ENDIAN == 0) begin
+                        quad[0] = {token_byte[field[3]][7:0], token_byte[field[2]][7:0],
+                                   token_byte[field[1]][7:0], token_byte[field[0]][7:0]};
+                        quad[1] = {token_byte[field[7]][7:0], token_byte[field[6]][7:0],
+                                   token_byte[field[5]][7:0], token_byte[field[4]][7:0]};
+                        quad[2] = {token_byte[field[11]][7:0], token_byte[field[10]][7:0],
+                                   token_byte[field[9]][7:0], token_byte[field[8]][7:0]};
+                        quad[3] = {token_byte[field[15]][7:0], token_byte[field[14]][7:0],
+                                   token_byte[field[13]][7:0], token_byte[field[12]][7:0]};
+                    end else begin
+                        quad[0] = {token_byte[field[0]][7:0], token_byte[field[1]][7:0],
+                                   token_byte[field[2]][7:0], token_byte[field[3]][7:0]};
+                        quad[1] = {token_byte[field[4]][7:0], token_byte[field[5]][7:0],
+                                   token_byte[field[6]][7:0], token_byte[field[7]][7:0]};
+                        quad[2] = {token_byte[field[8]][7:0], token_byte[field[9]][7:0],
+                                   token_byte[field[10]][7:0], token_byte[field[11]][7:0]};
+                        quad[3] = {token_byte[field[12]][7:0], token_byte[field[13]][7:0],
+                                   token_byte[field[14]][7:0], token_byte[field[15]][7:0]};
+                    end
+`ifndef VERILATOR
+                    whole[0] = ^(quad[0] + quad[1] + quad[2] + quad[3]) !== 1'bx;
+`endif
+                end
+            if (whole[0]) begin
                 if (lines_ahead != 0) begin
                     // The line's words, here rather than in a task, whose call costs Icarus
                     // a few percent more; only the branch of the memory's width is taken.
                     /* verilator lint_off WIDTH */
-                    first = next_word[ADDRESS_BITS-1:0];
-                    if (BYTES_PER_WORD == 1) begin
-                        mem[first] = b[0][7:0];
-                        mem[first+1] = b[1][7:0];
-                        mem[first+2] = b[2][7:0];
-                        mem[first+3] = b[3][7:0];
-                        mem[first+4] = b[4][7:0];
-                        mem[first+5] = b[5][7:0];
-                        mem[first+6] = b[6][7:0];
-                        mem[first+7] = b[7][7:0];
-                        mem[first+8] = b[8][7:0];
-                        mem[first+9] = b[9][7:0];
-                        mem[first+10] = b[10][7:0];
-                        mem[first+11] = b[11][7:0];
-                        mem[first+12] = b[12][7:0];
-                        mem[first+13] = b[13][7:0];
-                        mem[first+14] = b[14][7:0];
-                        mem[first+15] = b[15][7:0];
+                    first[0] = next_word[ADDRESS_BITS-1:0];
+                    if (BYTES_PER_WORD == 1 && BIG_ENDIAN != 0) begin
+                        mem[first[0]] = quad[0][31:24];
+                        mem[first[0]+1] = quad[0][23:16];
+                        mem[first[0]+2] = quad[0][15:8];
+                        mem[first[0]+3] = quad[0][7:0];
+                        mem[first[0]+4] = quad[1][31:24];
+                        mem[first[0]+5] = quad[1][23:16];
+                        mem[first[0]+6] = quad[1][15:8];
+                        mem[first[0]+7] = quad[1][7:0];
+                        mem[first[0]+8] = quad[2][31:24];
+                        mem[first[0]+9] = quad[2][23:16];
+                        mem[first[0]+10] = quad[2][15:8];
+                        mem[first[0]+11] = quad[2][7:0];
+                        mem[first[0]+12] = quad[3][31:24];
+                        mem[first[0]+13] = quad[3][23:16];
+                        mem[first[0]+14] = quad[3][15:8];
+                        mem[first[0]+15] = quad[3][7:0];
+                    end else if (BYTES_PER_WORD == 1) begin
+                        mem[first[0]] = quad[0][7:0];
+                        mem[first[0]+1] = quad[0][15:8];
+                        mem[first[0]+2] = quad[0][23:16];
+                        mem[first[0]+3] = quad[0][31:24];
+                        mem[first[0]+4] = quad[1][7:0];
+                        mem[first[0]+5] = quad[1][15:8];
+                        mem[first[0]+6] = quad[1][23:16];
+                        mem[first[0]+7] = quad[1][31:24];
+                        mem[first[0]+8] = quad[2][7:0];
+                        mem[first[0]+9] = quad[2][15:8];
+                        mem[first[0]+10] = quad[2][23:16];
+                        mem[first[0]+11] = quad[2][31:24];
+                        mem[first[0]+12] = quad[3][7:0];
+                        mem[first[0]+13] = quad[3][15:8];
+                        mem[first[0]+14] = quad[3][23:16];
+                        mem[first[0]+15] = quad[3][31:24];
                     end else if (BYTES_PER_WORD == 2 && BIG_ENDIAN != 0) begin
-                        mem[first] = {b[0][7:0], b[1][7:0]};
-                        mem[first+1] = {b[2][7:0], b[3][7:0]};
-                        mem[first+2] = {b[4][7:0], b[5][7:0]};
-                        mem[first+3] = {b[6][7:0], b[7][7:0]};
-                        mem[first+4] = {b[8][7:0], b[9][7:0]};
-                        mem[first+5] = {b[10][7:0], b[11][7:0]};
-                        mem[first+6] = {b[12][7:0], b[13][7:0]};
-                        mem[first+7] = {b[14][7:0], b[15][7:0]};
+                        mem[first[0]] = quad[0][31:16];
+                        mem[first[0]+1] = quad[0][15:0];
+                        mem[first[0]+2] = quad[1][31:16];
+                        mem[first[0]+3] = quad[1][15:0];
+                        mem[first[0]+4] = quad[2][31:16];
+                        mem[first[0]+5] = quad[2][15:0];
+                        mem[first[0]+6] = quad[3][31:16];
+                        mem[first[0]+7] = quad[3][15:0];
                     end else if (BYTES_PER_WORD == 2) begin
-                        mem[first] = {b[1][7:0], b[0][7:0]};
-                        mem[first+1] = {b[3][7:0], b[2][7:0]};
-                        mem[first+2] = {b[5][7:0], b[4][7:0]};
-                        mem[first+3] = {b[7][7:0], b[6][7:0]};
-                        mem[first+4] = {b[9][7:0], b[8][7:0]};
-                        mem[first+5] = {b[11][7:0], b[10][7:0]};
-                        mem[first+6] = {b[13][7:0], b[12][7:0]};
-                        mem[first+7] = {b[15][7:0], b[14][7:0]};
-                    end else if (BYTES_PER_WORD == 4 && BIG_ENDIAN != 0) begin
-                        mem[first] = {b[0][7:0], b[1][7:0], b[2][7:0], b[3][7:0]};
-                        mem[first+1] = {b[4][7:0], b[5][7:0], b[6][7:0], b[7][7:0]};
-                        mem[first+2] = {b[8][7:0], b[9][7:0], b[10][7:0], b[11][7:0]};
-                        mem[first+3] = {b[12][7:0], b[13][7:0], b[14][7:0], b[15][7:0]};
+                        mem[first[0]] = quad[0][15:0];
+                        mem[first[0]+1] = quad[0][31:16];
+                        mem[first[0]+2] = quad[1][15:0];
+                        mem[first[0]+3] = quad[1][31:16];
+                        mem[first[0]+4] = quad[2][15:0];
+                        mem[first[0]+5] = quad[2][31:16];
+                        mem[first[0]+6] = quad[3][15:0];
+                        mem[first[0]+7] = quad[3][31:16];
                     end else if (BYTES_PER_WORD == 4) begin
-                        mem[first] = {b[3][7:0], b[2][7:0], b[1][7:0], b[0][7:0]};
-                        mem[first+1] = {b[7][7:0], b[6][7:0], b[5][7:0], b[4][7:0]};
-                        mem[first+2] = {b[11][7:0], b[10][7:0], b[9][7:0], b[8][7:0]};
-                        mem[first+3] = {b[15][7:0], b[14][7:0], b[13][7:0], b[12][7:0]};
-                    end else if (BYTES_PER_WORD == 8 && BIG_ENDIAN != 0) begin
-                        mem[first] = {b[0][7:0], b[1][7:0], b[2][7:0], b[3][7:0],
-                                      b[4][7:0], b[5][7:0], b[6][7:0], b[7][7:0]};
-                        mem[first+1] = {b[8][7:0], b[9][7:0], b[10][7:0], b[11][7:0],
-                                        b[12][7:0], b[13][7:0], b[14][7:0], b[15][7:0]};
-                    end else if (BYTES_PER_WORD == 8) begin
-                        mem[first] = {b[7][7:0], b[6][7:0], b[5][7:0], b[4][7:0],
-                                      b[3][7:0], b[2][7:0], b[1][7:0], b[0][7:0]};
-                        mem[first+1] = {b[15][7:0], b[14][7:0], b[13][7:0], b[12][7:0],
-                                        b[11][7:0], b[10][7:0], b[9][7:0], b[8][7:0]};
+                        mem[first[0]] = quad[0];
+                        mem[first[0]+1] = quad[1];
+                        mem[first[0]+2] = quad[2];
+                        mem[first[0]+3] = quad[3];
+                    end else if (BIG_ENDIAN != 0) begin
+                        mem[first[0]] = {quad[0], quad[1]};
+                        mem[first[0]+1] = {quad[2], quad[3]};
+                    end else begin
+                        mem[first[0]] = {quad[1], quad[0]};
+                        mem[first[0]+1] = {quad[3], quad[2]};
                     end
                     /* verilator lint_on WIDTH */
                     next_word = next_word + (64'd16 >> LANE_BITS);
@@ -427,7 +483,7 @@ module hexloom_memory #(
                     address = address + 32'd16;
                 end else begin
                     for (n = 0; n < 16 && failure == LOADED; n = n + 1)
-                        store_byte(address + n, b[n][7:0]);
+                        store_byte(address + n, quad[n / 4][8 * (BIG_ENDIAN != 0 ? 3 - n % 4 : n % 4) +: 8]);
                     address = address + 32'd16;
                     start_at(address);
                     reading = failure == LOADED;
@@ -439,21 +495,11 @@ module hexloom_memory #(
                 position = position + wide(got);
                 if (failure != LOADED) begin
                     reading = 0;
-                end else if (got < 49 && $ftell(file) != position[31:0]) begin
-                    // A NUL byte, or a file that can't be read on.
-                    failure = NO_IMAGE;
-                    failed_at = position;
-                    reading = 0;
-                end else if (got == 0) begin
-                    if ($feof(file) == 0) begin
-                        failure = NO_IMAGE;
-                        failed_at = position;
-                    end else if (state == AFTER_SLASH) begin
-                        failure = NO_IMAGE;
-                        failed_at = slash_at;
-                    end else begin
-                        end_word;
-                    end
+                end else if (got == 0 || got < 49 && $ftell(file) != position[31:0]) begin
+                    // The end of the file ends the last token or address as
+                    // a blank would; a NUL byte, or a file that can't be
+                    // read on, is a byte of no image there.
+                    take($ftell(file) == position[31:0] && $feof(file) != 0 ? " " : 8'h00, position);
                     reading = 0;
                 end
                 start_at(address);
@@ -482,6 +528,12 @@ module hexloom_memory #(
                        failed_at);
             COMMENT:
                 $fatal(1, "hexloom_memory: %0s is no hexloom image: a comment starts at byte %0d", image, failed_at);
+            NO_ADDRESS:
+                $fatal(1, "hexloom_memory: %0s is no hexloom image: the @ at byte %0d has no address right after it",
+                       image, failed_at);
+            LONG_ADDRESS:
+                $fatal(1, "hexloom_memory: %0s is no hexloom image: the address at byte %0d has more than eight digits",
+                       image, failed_at);
             default: ;
         endcase
     end

@@ -226,12 +226,13 @@ architecture behaviour of hexloom_memory is
 
     -- The memory as the image sets it. The image: whitespace-separated tokens
     -- of one or two hexadecimal digits, each one byte at the next address,
-    -- and address lines, "@" and hexadecimal digits (whitespace may come
-    -- between), which set the address. The first token goes to BASE. An
-    -- address is kept to its low 32 bits. The first fault stops the
-    -- elaboration, naming the file and the byte address, or for a file that
-    -- is no image the offset of its first byte that can't be read. The
-    -- memory is made on the heap: GHDL's stack can't hold a large one.
+    -- and address lines, "@" and right after it one to eight hexadecimal
+    -- digits, which set the address. The first token goes to BASE. The first
+    -- fault stops the elaboration, naming the file and the byte address, or
+    -- for a file that is no image the offset of its first byte that can't be
+    -- read. A directory opens as a file that holds nothing, and is no image:
+    -- a path that names one reaches its entry ".". The memory is made on the
+    -- heap: GHDL's stack can't hold a large one.
     type words_access is access words_type;
     impure function read_image(file image_file : text; path : string) return words_type is
         variable memory : words_access := new words_type(0 to WORDS - 1);
@@ -239,15 +240,24 @@ architecture behaviour of hexloom_memory is
         variable offset : natural := 0; -- of the line in the file
         variable i, digits, value : natural;
         variable k : integer;
-        variable awaiting_address : boolean := false; -- after an "@"
+        variable awaiting_address : boolean := false; -- right after an "@"
         variable whole : boolean;
         variable place : place_type; -- of the next token
         variable at : address_type; -- of an address line
+        variable at_sign : natural; -- its offset in the file
+        file directory_entry : text;
+        variable status : file_open_status;
     begin
         for n in memory'range loop
             memory(n) := FILL_WORDS;
         end loop;
         place := place_at(unsigned(BASE));
+        if endfile(image_file) then
+            file_open(status, directory_entry, path & "/.", read_mode);
+            assert status /= open_ok
+                report "hexloom_memory: " & path & " is no hexloom image: it can't be read past byte 0"
+                severity failure;
+        end if;
         while not endfile(image_file) loop
             readline(image_file, text_line);
             -- A line as hexloom writes it, 16 tokens of two digits each
@@ -285,15 +295,30 @@ architecture behaviour of hexloom_memory is
                     i := i + 1;
                 elsif awaiting_address and k < 16 then
                     at := (others => '0');
+                    digits := 0;
                     while i <= text_line'length and KIND(text_line(i)) < 16 loop
                         at := shift_left(at, 4) + to_unsigned(KIND(text_line(i)), 4);
+                        digits := digits + 1;
                         i := i + 1;
                     end loop;
+                    if digits > 8 then
+                        report "hexloom_memory: " & path & " is no hexloom image: the address at byte " &
+                               decimal(at_sign) & " has more than eight digits"
+                            severity failure;
+                        return memory.all;
+                    end if;
                     awaiting_address := false;
                     place := place_at(at);
                 elsif text_line(i) = '@' and not awaiting_address then
-                    awaiting_address := true;
+                    at_sign := offset + i - 1;
                     i := i + 1;
+                    if i > text_line'length or KIND(text_line(i)) = SPACE then
+                        report "hexloom_memory: " & path & " is no hexloom image: the @ at byte " &
+                               decimal(at_sign) & " has no address right after it"
+                            severity failure;
+                        return memory.all;
+                    end if;
+                    awaiting_address := true;
                 elsif k < 16 then
                     value := 0;
                     digits := 0;

@@ -162,6 +162,7 @@ struct FatalCase {
     std::string image; // the image's text; no file at all when empty
     std::uint32_t base, words, bytes_per_word;
     std::string says;
+    bool directory = false; // a directory where the image should be
 };
 
 void PrintTo(const FatalCase& c, std::ostream* os)
@@ -180,11 +181,13 @@ TEST_P(WordMemoryRefuses, StopsTheSimulationSayingWhy)
     const std::string image = scratch.path("image.hex");
     if (!c.image.empty())
         write_file(image, c.image);
+    if (c.directory)
+        std::filesystem::create_directory(image);
     const Outcome run = read_words(simulator, MemoryShape{image, c.base, c.words, c.bytes_per_word, false, 0}, scratch);
     const std::string said = run.out + run.err;
     EXPECT_NE(run.status, 0) << said;
     // GHDL's synthesis opens the image as the entity declares it, and says itself that it can't.
-    const bool opened_by_synthesis = simulator == Simulator::ghdl_synthesis && c.image.empty();
+    const bool opened_by_synthesis = simulator == Simulator::ghdl_synthesis && c.image.empty() && !c.directory;
     EXPECT_NE(said.find(opened_by_synthesis ? "cannot open file: " + image : c.says), std::string::npos) << said;
     EXPECT_EQ(said.find("written"), std::string::npos) << "the simulation went on: " << said;
 }
@@ -202,6 +205,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, WordMemoryRefuses, testing::Combine(testing::Val
               "image.hex sets address 00000010, outside the memory 00000000 to 0000000f"},
     FatalCase{"byte_below", "@00000FFF\n11 22 ", 0x1000, 4, 4, "sets address 00000fff"},
     FatalCase{"missing_image", "", 0x0, 4, 4, "cannot open the image"},
+    FatalCase{"directory_for_an_image", "", 0x0, 4, 4, "image.hex is no hexloom image: it can't be read past byte 0",
+              true},
     FatalCase{"past_the_32_bit_addresses", small_image, 0xFFFFFFF0, 8, 4, "runs past the 32-bit addresses"},
     FatalCase{"base_not_a_multiple_of_the_word", small_image, 0x2, 4, 4,
               "BASE 00000002 is not a multiple of BYTES_PER_WORD 4"},
@@ -232,6 +237,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, WordMemoryRefuses, testing::Combine(testing::Val
     FatalCase{"nul_between_tokens", std::string("@00000010\n11\0" "12 ", 16), 0x10, 4, 4,
               "image.hex is no hexloom image: it can't be read past byte 12"},
     FatalCase{"nul_alone", std::string("\0", 1), 0x0, 4, 4, "image.hex is no hexloom image: it can't be read past byte 0"},
+    // The token that a NUL byte ends is a byte of the image, which here lies outside the memory.
+    FatalCase{"outside_before_a_nul", std::string("@00000100\n00\0" "11", 14), 0xFFFFFFC0, 16, 4,
+              "image.hex sets address 00000100, outside the memory ffffffc0 to ffffffff"},
     // Digits that $readmemh takes and no hexloom image holds.
     FatalCase{"digit_x", "@00000000\n1x 22 ", 0x0, 4, 4, "image.hex is no hexloom image: it can't be read past byte 11"},
     FatalCase{"digit_separator", "@00000000\n1_2 ", 0x0, 4, 4,
@@ -244,7 +252,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, WordMemoryRefuses, testing::Combine(testing::Val
     FatalCase{"comment_after_an_address_line", "@00000000 // code\n11 ", 0x0, 4, 4,
               "image.hex is no hexloom image: a comment starts at byte 10"},
     FatalCase{"slash_alone", "@00000000\n11 / 22 ", 0x0, 4, 4,
-              "image.hex is no hexloom image: it can't be read past byte 13"}),
+              "image.hex is no hexloom image: it can't be read past byte 13"},
+    // $readmemh wants an address right after the "@", of 32 bits: no blank or line end
+    // between (where the next token would be taken for the address), no ninth digit
+    // (whose high bits would be dropped), even a leading zero.
+    FatalCase{"at_sign_before_a_line_end", "@\n00 11 22 33 ", 0x0, 4, 4,
+              "image.hex is no hexloom image: the @ at byte 0 has no address right after it"},
+    FatalCase{"at_sign_before_a_blank", "@00000000\n11 @ 00000004 22 ", 0x0, 4, 4,
+              "image.hex is no hexloom image: the @ at byte 13 has no address right after it"},
+    FatalCase{"at_sign_at_the_end", "@00000000\n11 22 @", 0x0, 4, 4,
+              "image.hex is no hexloom image: the @ at byte 16 has no address right after it"},
+    FatalCase{"nine_digit_address", "@100000004\n00 11 22 33 ", 0x0, 4, 4,
+              "image.hex is no hexloom image: the address at byte 0 has more than eight digits"},
+    FatalCase{"nine_digit_address_of_leading_zeros", "@00000000\n11\n@000000004\n22 ", 0x0, 4, 4,
+              "image.hex is no hexloom image: the address at byte 13 has more than eight digits"},
+    FatalCase{"at_sign_before_a_comment", "@// code\n11 ", 0x0, 4, 4,
+              "image.hex is no hexloom image: a comment starts at byte 1"}),
     every_simulator), fatal_and_simulator);
 
 // An image of 32-bit words, as objcopy -O verilog --verilog-data-width=4
@@ -420,6 +443,30 @@ INSTANTIATE_TEST_SUITE_P(Bases, WordMemoryAt2To31,
                                                                            : std::string("across_2_to_the_31_")) +
                                     simulator_name(std::get<1>(row.param));
                          });
+
+// The Verilog reader's table of a blank and two characters, which decodes
+// the tokens of whole lines, against each character decoded on its own:
+// tests/hdl/token_table.v runs every field through both.
+class WordMemoryTokenTable : public testing::TestWithParam<Simulator> {};
+
+TEST_P(WordMemoryTokenTable, DecodesEachFieldAsItsCharactersDo)
+{
+    const Simulator simulator = GetParam();
+    REQUIRE_SIMULATOR(simulator);
+    Scratch scratch;
+    const std::vector<std::string> sources = {hdl_dir + "token_table.v", memory_module};
+    const Outcome run = simulator == Simulator::icarus
+                            ? run_command({"vvp", "-n", icarus_compile(sources, {}, scratch)})
+                            : run_command({verilate("token_table", sources, {}, scratch)});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("mismatch"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(simulator == Simulator::icarus ? "checked 189440 fields" : "checked 16777216 fields"),
+              std::string::npos)
+        << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Simulators, WordMemoryTokenTable, both_simulators,
+                         [](const testing::TestParamInfo<Simulator>& row) { return simulator_name(row.param); });
 
 // One AVR image feeds two windows: the flash takes its entries, the EEPROM
 // memory at 0x810000 its own, each skipping the other's without a word,
