@@ -60,9 +60,12 @@ number() {
 # holds this run's random token, and are removed on exit unless moved into
 # place. The shell creates each itself, exclusively, after naming it in the
 # list: a signal at any moment leaves no file that the list does not name.
+# Only a file is replaced: a device, a FIFO or a directory at the path is
+# refused (moving over /dev/null would put a file in its place).
 temporaries=
 token=
 beside() { # path: sets temporary
+    [ ! -e "$1" ] || [ -f "$1" ] || fail "$1 is no file, which this would replace: give the path of a file"
     [ -n "$token" ] || token=$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')
     case $1 in */*) temporary=${1%/*}/ ;; *) temporary= ;; esac
     temporary=$temporary.${1##*/}.$token.$((${temporary_count:=0} + 1))

@@ -49,8 +49,17 @@ got=$(sh "$bram" placeholder -s 99999999999 0 256 4 p.hex p.words 2>&1) && fail 
 sh "$bram" words 08 010 4 0x0FF image.hex out.words
 [ "$(tr '\n' ' ' <out.words)" = "FFFF0201 FFFFFFFF FFFFFFFF FFFFFFFF FFFFFFFF FFFFFFFF FFFFFFFF FFFFFFFF FFFFFFFF FFFFFFFF " ] ||
     fail "words 08 010 4 0x0FF wrote: $(tr '\n' ' ' <out.words)"
-rm -f out.words image.hex
-echo "numbers: refused by name, leading zeros decimal"
+# Only a file is replaced: not a device, a FIFO or a directory at the path.
+mkfifo fifo
+mkdir folder
+for path in /dev/null fifo folder; do
+    if got=$(sh "$bram" words 0 256 4 0 image.hex "$path" 2>&1); then fail "words into $path succeeded"; fi
+    [ "$got" = "hexloom-bram: $path is no file, which this would replace: give the path of a file" ] ||
+        fail "words into $path said: $got"
+done
+[ -c /dev/null ] && [ -p fifo ] && [ -d folder ] || fail "words replaced a device, a FIFO or a folder"
+rm -r out.words image.hex fifo folder
+echo "numbers: refused by name, leading zeros decimal; a device, FIFO or folder never replaced"
 
 echo "== swaps that would overwrite what the next swap needs, and odd names"
 cp soc.asc soc.asc.kept
