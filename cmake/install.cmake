@@ -93,11 +93,13 @@ if(EXISTS "@PROJECT_BINARY_DIR@/vpi/hexloom_load.vpi")
   set(hexloom_VPI_MODULE hexloom_load)
 endif()
 ]] @ONLY)
-install(FILES cmake/hexloomConfig.cmake cmake/hexloomCheckImage.cmake ${PROJECT_BINARY_DIR}/hexloomConfigVersion.cmake
+install(FILES cmake/hexloomConfig.cmake cmake/hexloomCheckImage.cmake cmake/hexloomConvert.cmake
+  ${PROJECT_BINARY_DIR}/hexloomConfigVersion.cmake
   ${PROJECT_BINARY_DIR}/installed/hexloomPaths.cmake DESTINATION ${HEXLOOM_CMAKE_DIR} COMPONENT program)
 export(EXPORT hexloomTargets NAMESPACE hexloom:: FILE ${PROJECT_BINARY_DIR}/hexloomTargets.cmake)
 configure_file(cmake/hexloomConfig.cmake ${PROJECT_BINARY_DIR}/hexloomConfig.cmake COPYONLY)
 configure_file(cmake/hexloomCheckImage.cmake ${PROJECT_BINARY_DIR}/hexloomCheckImage.cmake COPYONLY)
+configure_file(cmake/hexloomConvert.cmake ${PROJECT_BINARY_DIR}/hexloomConvert.cmake COPYONLY)
 
 set(CPACK_PACKAGE_NAME hexloom)
 set(CPACK_PACKAGE_VENDOR Quorvane)

@@ -33,6 +33,7 @@ expect "$deb" "$(dpkg-deb -c "$deb")" \
     ./usr/share/doc/hexloom/changelog.Debian.gz ./usr/share/doc/hexloom/README.md \
     ./usr/share/cmake/hexloom/hexloomConfig.cmake ./usr/share/cmake/hexloom/hexloomConfigVersion.cmake \
     ./usr/share/cmake/hexloom/hexloomPaths.cmake ./usr/share/cmake/hexloom/hexloomCheckImage.cmake \
+    ./usr/share/cmake/hexloom/hexloomConvert.cmake \
     ./usr/share/hexloom/hdl/hexloom_memory.v ./usr/share/hexloom/hdl/hexloom_memory.vhd ./usr/share/hexloom/hdl/hexloom_load.c \
     ./usr/share/hexloom/hdl/hexloom-bram.sh ./usr/share/hexloom/hexloom_memory.core
 dpkg-deb -f "$deb" Package Version Section Priority
@@ -53,6 +54,7 @@ fi
 expect "$tgz" "$(tar tzf "$tgz")" \
     /bin/hexloom /share/man/man1/hexloom.1 /share/doc/hexloom/LICENSE /share/doc/hexloom/README.md \
     /share/cmake/hexloom/hexloomConfig.cmake /share/cmake/hexloom/hexloomCheckImage.cmake \
+    /share/cmake/hexloom/hexloomConvert.cmake \
     /share/hexloom/hdl/hexloom_memory.v /share/hexloom/hdl/hexloom_memory.vhd /share/hexloom/hdl/hexloom_load.c \
     /share/hexloom/hdl/hexloom-bram.sh /share/hexloom/hexloom_memory.core /lib/hexloom/hexloom_load.vpi
 # On Windows everything lies in one folder, the memory module beside the
@@ -60,7 +62,7 @@ expect "$tgz" "$(tar tzf "$tgz")" \
 zip_files=(hexloom.exe hexloom.1 LICENSE README.md hexloom_memory.v hexloom_memory.vhd doc/build-systems.md
     doc/development.md doc/fpga.md doc/hdl.md doc/vhdl.md doc/performance.md doc/cocotb.md doc/fusesoc.md
     cmake/hexloomConfig.cmake cmake/hexloomConfigVersion.cmake
-    cmake/hexloomCheckImage.cmake cmake/hexloomPaths.cmake cmake/hexloomTargets.cmake
+    cmake/hexloomCheckImage.cmake cmake/hexloomConvert.cmake cmake/hexloomPaths.cmake cmake/hexloomTargets.cmake
     cmake/hexloomTargets-release.cmake)
 zip_listing=$(cmake -E tar tf "$zip")
 expect "$zip" "$zip_listing" "${zip_files[@]/#//}"
