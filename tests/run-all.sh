@@ -166,7 +166,7 @@ if need clang++; then
 fi
 
 step "packages"
-if need cpack dpkg-deb dpkg-shlibdeps lintian &&
+if need cpack dpkg-deb dpkg-shlibdeps dpkg-architecture lintian iverilog vvp &&
     { [ -d "$out/windows" ] || missing "there is no Windows build, as its step was skipped"; }; then
     bash tests/check-packages.sh "$out/release" "$out/windows"
     passed=$((passed + 1))
@@ -216,6 +216,9 @@ if need python3 cocotb-config riscv64-unknown-elf-gcc iverilog vvp iverilog-vpi 
         PATH="$newer_verilator_root/bin:$PATH" VERILATOR_ROOT="$newer_verilator_root" \
             "${cocotb[@]}" --sim verilator --reader $reader
     done
+    # The VPI module that cmake --install puts in lib/hexloom, as doc/cocotb.md points cocotb at it.
+    cmake --install "$out/release" --prefix "$out/cocotb/prefix" >/dev/null
+    "${cocotb[@]}" --sim icarus --reader native --vpi "$out/cocotb/prefix/lib/hexloom"
     passed=$((passed + 1))
 fi
 
