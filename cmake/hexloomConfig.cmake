@@ -30,9 +30,9 @@ include("${CMAKE_CURRENT_LIST_DIR}/hexloomPaths.cmake")
 # OUTPUT, and is named after OUTPUT with it (fpga/fw.hex: fpga_fw_image),
 # unless TARGET names it. One firmware may have several images.
 #
-# The program itself puts only a whole image at the path, and leaves the last
-# one in place when it stops; a conversion of a damaged firmware (status 3)
-# fails the build, and the build tool converts again next time.
+# Only a whole image goes to the path: a conversion that fails (a damaged
+# firmware, status 3) fails the build, leaves the last good image in place,
+# and the build tool converts again next time.
 #
 # MEMORY checks the image against the memory that loads it, after each
 # conversion (hexloomCheckImage.cmake), and fails the build naming the
@@ -143,29 +143,29 @@ function(hexloom_add_image firmware)
 `define ${macro}_BYTES_PER_WORD ${memory_BYTES_PER_WORD}
 `define ${macro}_FILL 8'h${fill}
 ")
-    # Converted beside its path, and moved there only once it fits: an image
-    # that does not fit is removed, and the path keeps the last one that did,
-    # older than the firmware, so every build converts and checks again.
-    set(check "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/hexloomCheckImage.cmake")
-    add_custom_command(
-      OUTPUT "${output}" "${word_file}"
-      COMMAND "${CMAKE_COMMAND}" -E make_directory "${directory}"
-      COMMAND hexloom::hexloom "$<TARGET_FILE:${firmware}>" "${output}.unchecked"
-      COMMAND "${CMAKE_COMMAND}" "-DIMAGE=${output}.unchecked" "-DBASE=${memory_BASE}" "-DSIZE=${memory_SIZE}"
-        "-DWINDOW=${memory_WINDOW}" "-DPLACE=${output}" "-DWORD_FILE=${word_file}"
-        "-DBYTES_PER_WORD=${memory_BYTES_PER_WORD}" "-DFILL=${memory_FILL}" -P "${check}"
-      DEPENDS ${firmware} "$<TARGET_FILE:hexloom::hexloom>" "${check}"
-      COMMENT "Converting ${firmware} to a memory image and checking that it fits the memory at ${memory_BASE}"
-      VERBATIM)
+    set(fit "-DBASE=${memory_BASE}" "-DSIZE=${memory_SIZE}" "-DWINDOW=${memory_WINDOW}" "-DWORD_FILE=${word_file}"
+      "-DBYTES_PER_WORD=${memory_BYTES_PER_WORD}" "-DFILL=${memory_FILL}")
+    set(outputs "${output}" "${word_file}")
+    set(comment "Converting ${firmware} to a memory image and checking that it fits the memory at ${memory_BASE}")
   else()
-    add_custom_command(
-      OUTPUT "${output}"
-      COMMAND "${CMAKE_COMMAND}" -E make_directory "${directory}"
-      COMMAND hexloom::hexloom "$<TARGET_FILE:${firmware}>" "${output}"
-      DEPENDS ${firmware} "$<TARGET_FILE:hexloom::hexloom>"
-      COMMENT "Converting ${firmware} to a memory image"
-      VERBATIM)
+    set(fit "")
+    set(outputs "${output}")
+    set(comment "Converting ${firmware} to a memory image")
   endif()
+  # Converted beside its path, and moved there only once whole (and fitting):
+  # a failed conversion or check leaves the last good image, older than the
+  # firmware, so every build converts again, and Ninja, which keeps a failed
+  # command's output, keeps no damaged image.
+  set(convert "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/hexloomConvert.cmake")
+  set(check "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/hexloomCheckImage.cmake")
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${directory}"
+    COMMAND "${CMAKE_COMMAND}" "-DPROGRAM=$<TARGET_FILE:hexloom::hexloom>" "-DELF=$<TARGET_FILE:${firmware}>"
+      "-DIMAGE=${output}" ${fit} -P "${convert}"
+    DEPENDS ${firmware} "$<TARGET_FILE:hexloom::hexloom>" "${convert}" "${check}"
+    COMMENT "${comment}"
+    VERBATIM)
   add_custom_target(${name} ALL DEPENDS "${output}")
 endfunction()
 

@@ -35,9 +35,11 @@ if(NOT WIN32)
 endif()
 # The memory module's native reader as a VPI module for Icarus Verilog, built
 # where Icarus's headers are (a sanitised build would make one that vvp can't
-# load). It goes to cmake --install and the tarball, not to the Debian
-# package, which depends on nothing.
+# load). It needs the C library, and vvp's own vpi_ functions, at run time.
+# The Debian package, which enhances iverilog, puts it in the architecture's
+# own directory (where CPack adds no ldconfig call for it either).
 set(HEXLOOM_VPI_DIR ${CMAKE_INSTALL_LIBDIR}/hexloom)
+set(HEXLOOM_DEBIAN_VPI_DIR lib/${CMAKE_LIBRARY_ARCHITECTURE}/hexloom)
 find_path(HEXLOOM_VPI_INCLUDE_DIR vpi_user.h PATH_SUFFIXES iverilog)
 find_library(HEXLOOM_VPI_LIBRARY vpi)
 if(HEXLOOM_VPI_INCLUDE_DIR AND HEXLOOM_VPI_LIBRARY AND NOT WIN32 AND NOT HEXLOOM_SANITIZE AND NOT HEXLOOM_FUZZ)
@@ -53,6 +55,8 @@ if(HEXLOOM_VPI_INCLUDE_DIR AND HEXLOOM_VPI_LIBRARY AND NOT WIN32 AND NOT HEXLOOM
   # whole build; it costs one C file.
   add_dependencies(hexloom hexloom_load)
   install(TARGETS hexloom_load LIBRARY DESTINATION ${HEXLOOM_VPI_DIR} COMPONENT plain)
+  install(TARGETS hexloom_load LIBRARY DESTINATION ${HEXLOOM_DEBIAN_VPI_DIR} COMPONENT debian EXCLUDE_FROM_ALL)
+  set(CPACK_DEBIAN_PACKAGE_ENHANCES iverilog)
 endif()
 # The pages the README links to, where its links find them.
 install(FILES doc/hdl.md doc/fpga.md doc/vhdl.md doc/build-systems.md doc/performance.md doc/development.md
@@ -73,15 +77,19 @@ install(EXPORT hexloomTargets NAMESPACE hexloom:: DESTINATION ${HEXLOOM_CMAKE_DI
 # the installation may move; in the build tree, in the sources.
 file(RELATIVE_PATH hdl_from_package /${HEXLOOM_CMAKE_DIR} /${HEXLOOM_HDL_DIR})
 file(RELATIVE_PATH vpi_from_package /${HEXLOOM_CMAKE_DIR} /${HEXLOOM_VPI_DIR})
+file(RELATIVE_PATH debian_vpi_from_package /${HEXLOOM_CMAKE_DIR} /${HEXLOOM_DEBIAN_VPI_DIR})
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/installed/hexloomPaths.cmake CONTENT [[
 get_filename_component(hexloom_MEMORY_MODULE "${CMAKE_CURRENT_LIST_DIR}/@hdl_from_package@/hexloom_memory.v" ABSOLUTE)
 get_filename_component(hexloom_MEMORY_ENTITY "${CMAKE_CURRENT_LIST_DIR}/@hdl_from_package@/hexloom_memory.vhd" ABSOLUTE)
 get_filename_component(hexloom_NATIVE_LOADER "${CMAKE_CURRENT_LIST_DIR}/@hdl_from_package@/hexloom_load.c" ABSOLUTE)
 get_filename_component(hexloom_BRAM_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/@hdl_from_package@/hexloom-bram.sh" ABSOLUTE)
-if(EXISTS "${CMAKE_CURRENT_LIST_DIR}/@vpi_from_package@/hexloom_load.vpi")
-  get_filename_component(hexloom_VPI_DIR "${CMAKE_CURRENT_LIST_DIR}/@vpi_from_package@" ABSOLUTE)
-  set(hexloom_VPI_MODULE hexloom_load)
-endif()
+foreach(hexloom_vpi_dir IN ITEMS "@vpi_from_package@" "@debian_vpi_from_package@")
+  if(EXISTS "${CMAKE_CURRENT_LIST_DIR}/${hexloom_vpi_dir}/hexloom_load.vpi")
+    get_filename_component(hexloom_VPI_DIR "${CMAKE_CURRENT_LIST_DIR}/${hexloom_vpi_dir}" ABSOLUTE)
+    set(hexloom_VPI_MODULE hexloom_load)
+  endif()
+endforeach()
+unset(hexloom_vpi_dir)
 ]] @ONLY)
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/hexloomPaths.cmake CONTENT [[
 set(hexloom_MEMORY_MODULE "@PROJECT_SOURCE_DIR@/hdl/hexloom_memory.v")
@@ -93,11 +101,13 @@ if(EXISTS "@PROJECT_BINARY_DIR@/vpi/hexloom_load.vpi")
   set(hexloom_VPI_MODULE hexloom_load)
 endif()
 ]] @ONLY)
-install(FILES cmake/hexloomConfig.cmake cmake/hexloomCheckImage.cmake ${PROJECT_BINARY_DIR}/hexloomConfigVersion.cmake
+install(FILES cmake/hexloomConfig.cmake cmake/hexloomCheckImage.cmake cmake/hexloomConvert.cmake
+  ${PROJECT_BINARY_DIR}/hexloomConfigVersion.cmake
   ${PROJECT_BINARY_DIR}/installed/hexloomPaths.cmake DESTINATION ${HEXLOOM_CMAKE_DIR} COMPONENT program)
 export(EXPORT hexloomTargets NAMESPACE hexloom:: FILE ${PROJECT_BINARY_DIR}/hexloomTargets.cmake)
 configure_file(cmake/hexloomConfig.cmake ${PROJECT_BINARY_DIR}/hexloomConfig.cmake COPYONLY)
 configure_file(cmake/hexloomCheckImage.cmake ${PROJECT_BINARY_DIR}/hexloomCheckImage.cmake COPYONLY)
+configure_file(cmake/hexloomConvert.cmake ${PROJECT_BINARY_DIR}/hexloomConvert.cmake COPYONLY)
 
 set(CPACK_PACKAGE_NAME hexloom)
 set(CPACK_PACKAGE_VENDOR Quorvane)

@@ -11,8 +11,8 @@
 # its root, as most do; its image must equal what the program writes for the
 # same ELF file, a change to the firmware's source or to the program must
 # convert again, a second build with nothing changed must do nothing, a
-# failed conversion must fail the next build too, with Ninja and with
-# Makefiles, one firmware may have two images, each configuration of a
+# failed conversion must fail the next build too and leave the last good
+# image and nothing beside it, with Ninja and with Makefiles, one firmware may have two images, each configuration of a
 # multi-configuration build gets its own image beside its ELF file, mistakes
 # are refused when configuring, hexloom_MEMORY_MODULE serves a downstream
 # simulation, with the native reader too (hexloom_VPI_DIR and
@@ -149,20 +149,34 @@ cmake --build "$scratch/outside" >/dev/null
 same_as_program "$scratch/outside/firmware.hex" "$scratch/outside/firmware.elf"
 
 echo "== a failed conversion, then a second build"
-for generator in Ninja "Unix Makefiles"; do
-    dir="$scratch/damaged-${generator// /-}"
-    installed "$dir" -G "$generator"
+# With each generator, and with MEMORY: the failed conversion leaves the last
+# good image at the path, older than the firmware, and nothing beside it.
+for case in Ninja: "Unix Makefiles:" "Ninja:BASE 0x80000000 SIZE 0x10000"; do
+    generator=${case%%:*}
+    memory=${case#*:}
+    dir="$scratch/damaged"
+    installed "$dir" -G "$generator" -DMEMORY="$memory"
     cmake --build "$dir" >/dev/null
+    cp "$dir/firmware.hex" "$scratch/good.hex"
     # Cut inside its loadable bytes: the conversion exits with status 3.
     truncate -s 4200 "$dir/firmware.elf"
-    if cmake --build "$dir" >"$scratch/damaged.log" 2>&1; then
-        fail "$generator: a build with a damaged firmware succeeded"
-    fi
-    grep -q "data format is not recognized" "$scratch/damaged.log" || fail "$generator: failed for another reason"
-    if cmake --build "$dir" >"$scratch/again.log" 2>&1; then
-        fail "$generator: the build after a failed conversion took its image as up to date"
-    fi
-    grep -q "Converting firmware" "$scratch/again.log" || fail "$generator: the second build did not convert again"
+    for attempt in first second; do
+        if cmake --build "$dir" >"$scratch/damaged.log" 2>&1; then
+            fail "$case: the $attempt build with a damaged firmware succeeded"
+        fi
+        grep -q "data format is not recognized" "$scratch/damaged.log" || fail "$case: failed for another reason"
+        grep -q "Converting firmware" "$scratch/damaged.log" || fail "$case: the $attempt build did not convert again"
+        cmp -s "$dir/firmware.hex" "$scratch/good.hex" || fail "$case: the $attempt build left another image"
+        [ "$dir/firmware.hex" -ot "$dir/firmware.elf" ] || fail "$case: the last good image is not older than the ELF"
+        leftover=$(find "$dir" -name 'firmware.hex?*')
+        [ -z "$leftover" ] || fail "$case: the $attempt build left $leftover"
+    done
+    # With no earlier image, the failed conversion leaves none.
+    rm "$dir/firmware.hex"
+    cmake --build "$dir" >/dev/null 2>&1 && fail "$case: a build with a damaged firmware succeeded"
+    leftover=$(find "$dir" -name 'firmware.hex*')
+    [ -z "$leftover" ] || fail "$case: the failed conversion left $leftover"
+    rm -rf "$dir"
 done
 
 echo "== two images of one firmware"

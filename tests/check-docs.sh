@@ -2,8 +2,8 @@
 # Runs the commands and snippets of the README and doc/hdl.md as they stand
 # there: the README's set-up command in a copy of the sources, whose image must
 # be the one the README shows, then its cpack, which must build the packages
-# and not the test suite; the README's testbench with the two commands of
-# doc/hdl.md; doc/hdl.md's testbench of the memory module with its two
+# and not the test suite; its test command, which .ci/run must run as it is;
+# the README's testbench with the two commands of doc/hdl.md; doc/hdl.md's testbench of the memory module with its two
 # commands and its two commands that load an image natively; doc/fpga.md's
 # example SoC built and two firmware swapped in; doc/vhdl.md's testbench and its
 # NEORV32 instruction memory under NEORV32's bus rules; and
@@ -40,6 +40,11 @@ setup=$(block README.md sh 1)
 (cd "$scratch/sources" && eval "$setup") >/dev/null
 [ "$(cat "$scratch/sources/blink.hex")" = "$(block README.md "" 1)" ] ||
     fail "the README shows another image than its set-up command writes"
+
+echo "== the README's test command, which CI runs as it stands"
+test_command=$(block README.md sh 2)
+[ "$(wc -l <<<"$test_command")" = 1 ] && grep -qxF -- "$test_command" "$root/.ci/run" ||
+    fail "CI does not run the README's test command, $test_command"
 
 echo "== the README's cpack after its set-up command: the packages, and no test suite built"
 (cd "$scratch/sources/build" && cpack) >/dev/null

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the packages from a Linux and a Windows build directory and checks
 # that each holds the program, the manual page, the licence, the README and
-# the CMake package, and that lintian finds no error and no warning in the
-# Debian package:
+# the CMake package, that lintian finds no error and no warning in the Debian
+# package, that it depends on the C library alone, and that its VPI module
+# reads in Icarus Verilog what the memory module's Verilog reader reads:
 #   tests/check-packages.sh LINUX_BUILD WINDOWS_BUILD
 set -euo pipefail
 linux=$1
@@ -33,26 +34,50 @@ expect "$deb" "$(dpkg-deb -c "$deb")" \
     ./usr/share/doc/hexloom/changelog.Debian.gz ./usr/share/doc/hexloom/README.md \
     ./usr/share/cmake/hexloom/hexloomConfig.cmake ./usr/share/cmake/hexloom/hexloomConfigVersion.cmake \
     ./usr/share/cmake/hexloom/hexloomPaths.cmake ./usr/share/cmake/hexloom/hexloomCheckImage.cmake \
+    ./usr/share/cmake/hexloom/hexloomConvert.cmake \
     ./usr/share/hexloom/hdl/hexloom_memory.v ./usr/share/hexloom/hdl/hexloom_memory.vhd ./usr/share/hexloom/hdl/hexloom_load.c \
-    ./usr/share/hexloom/hdl/hexloom-bram.sh ./usr/share/hexloom/hexloom_memory.core
-dpkg-deb -f "$deb" Package Version Section Priority
+    ./usr/share/hexloom/hdl/hexloom-bram.sh ./usr/share/hexloom/hexloom_memory.core \
+    "./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/hexloom/hexloom_load.vpi"
+dpkg-deb -f "$deb" Package Version Section Priority Enhances
 # Every tag lintian knows, down to the pedantic ones, is shown; an error or a
 # warning fails.
 echo "lintian:"
 lintian --display-info --display-experimental --pedantic "$deb" 2>&1 | grep -v 'running with root privileges' || true
 lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian finds errors or warnings in $(basename "$deb")"
 echo "lintian: no error and no warning"
-# The package's dependencies follow the linking: none for a static program.
+# The package's dependencies follow the linking: none for a static program,
+# and the C library alone for the VPI module, which takes its vpi_ functions
+# from vvp.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: ${depends:-(none)}"
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$deb" "$unpacked/deb"
+vpi=$(ls "$unpacked"/deb/usr/lib/*/hexloom/hexloom_load.vpi)
+needed=$(readelf -dW "$vpi" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+[ "$needed" = libc.so.6 ] || fail "the VPI module needs $needed, not the C library alone"
 if readelf -lW "$linux/hexloom" | grep -q 'Requesting program interpreter'; then
     [ -n "$depends" ] || fail "the dynamically linked program's package names no dependency"
 else
-    [ -z "$depends" ] || fail "the statically linked program's package depends on $depends"
+    [[ $depends =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] ||
+        fail "the statically linked program's package depends on $depends, not the C library alone"
 fi
+# The package's VPI module, in Icarus, reads the words that the module's
+# Verilog reader reads.
+image=$unpacked/blink.hex
+"$linux/hexloom" "$(dirname "$0")/../examples/blink.elf" "$image"
+settings=(-Pread_words.IMAGE="\"$image\"" -Pread_words.BASE=0 -Pread_words.WORDS=64 -Pread_words.IGNORE_OUTSIDE=1)
+hdl=("$(dirname "$0")/../hdl/hexloom_memory.v" "$(dirname "$0")/hdl/read_words.v")
+iverilog -g2005 -o "$unpacked/verilog.vvp" "${settings[@]}" "${hdl[@]}"
+iverilog -g2005 -DHEXLOOM_NATIVE_LOAD -o "$unpacked/native.vvp" "${settings[@]}" "${hdl[@]}"
+vvp -n "$unpacked/verilog.vvp" >"$unpacked/verilog.txt"
+vvp -n -M "$(dirname "$vpi")" -m hexloom_load "$unpacked/native.vvp" >"$unpacked/native.txt"
+grep -q "^0 00014117" "$unpacked/verilog.txt" || fail "the Verilog reader read no first word: $(head -3 "$unpacked/verilog.txt")"
+cmp "$unpacked/verilog.txt" "$unpacked/native.txt" || fail "the Debian package's VPI module read other words"
 expect "$tgz" "$(tar tzf "$tgz")" \
     /bin/hexloom /share/man/man1/hexloom.1 /share/doc/hexloom/LICENSE /share/doc/hexloom/README.md \
     /share/cmake/hexloom/hexloomConfig.cmake /share/cmake/hexloom/hexloomCheckImage.cmake \
+    /share/cmake/hexloom/hexloomConvert.cmake \
     /share/hexloom/hdl/hexloom_memory.v /share/hexloom/hdl/hexloom_memory.vhd /share/hexloom/hdl/hexloom_load.c \
     /share/hexloom/hdl/hexloom-bram.sh /share/hexloom/hexloom_memory.core /lib/hexloom/hexloom_load.vpi
 # On Windows everything lies in one folder, the memory module beside the
@@ -60,7 +85,7 @@ expect "$tgz" "$(tar tzf "$tgz")" \
 zip_files=(hexloom.exe hexloom.1 LICENSE README.md hexloom_memory.v hexloom_memory.vhd doc/build-systems.md
     doc/development.md doc/fpga.md doc/hdl.md doc/vhdl.md doc/performance.md doc/cocotb.md doc/fusesoc.md doc/python.md
     cmake/hexloomConfig.cmake cmake/hexloomConfigVersion.cmake
-    cmake/hexloomCheckImage.cmake cmake/hexloomPaths.cmake cmake/hexloomTargets.cmake
+    cmake/hexloomCheckImage.cmake cmake/hexloomConvert.cmake cmake/hexloomPaths.cmake cmake/hexloomTargets.cmake
     cmake/hexloomTargets-release.cmake)
 zip_listing=$(cmake -E tar tf "$zip")
 expect "$zip" "$zip_listing" "${zip_files[@]/#//}"
@@ -68,8 +93,6 @@ expect "$zip" "$zip_listing" "${zip_files[@]/#//}"
     fail "$(basename "$zip") holds other files than the README lists"
 
 # What ships must run: the program from the tarball converts a file.
-unpacked=$(mktemp -d)
-trap 'rm -rf "$unpacked"' EXIT
 tar xzf "$tgz" -C "$unpacked"
 "$unpacked"/hexloom-*/bin/hexloom "$(dirname "$0")/../examples/blink.elf" "$unpacked/blink.hex"
 head -c 10 "$unpacked/blink.hex" | grep -q '^@00000000' || fail "the packaged program wrote no image"
@@ -104,7 +127,7 @@ if(DEFINED hexloom_VPI_MODULE AND NOT EXISTS "${hexloom_VPI_DIR}/${hexloom_VPI_M
 endif()
 message(STATUS "VPI module: ${hexloom_VPI_MODULE}")
 EOF
-for package in "$setup" "$unpacked/setup-prefix/share/cmake/hexloom"; do
+for package in "$setup" "$unpacked/setup-prefix/share/cmake/hexloom" "$unpacked/deb/usr/share/cmake/hexloom"; do
     [ -d "$package" ] || continue
     said=$(cmake -S "$unpacked/user" -B "$unpacked/user/build" -Dhexloom_DIR="$package" 2>&1) ||
         fail "the package in $package: $said"

@@ -10,7 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 hexloom=$PWD/$1/hexloom
 firmware=$PWD/tests/firmware/power
-core=$(python3 -c 'import pythondata_cpu_microwatt as m; print(m.data_location)')
+core=$(python3 -c 'import pythondata_cpu_microwatt as m; print(m.data_location)' 2>/dev/null) ||
+    { echo "check-vhdl-core: needs PyPI's pythondata-cpu-microwatt (tests/install.sh installs it)" >&2; exit 1; }
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 

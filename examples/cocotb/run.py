@@ -2,7 +2,8 @@
 """Builds the firmware, converts it with hexloom and runs the cocotb tests
 (test_memory.py on memory_top.v, test_picorv32.py on picorv32_top.v) in
 Icarus Verilog and Verilator, or in the simulators named, with the memory
-module's Verilog reader or its native one (hexloom_load.c beside the module).
+module's Verilog reader or its native one (hexloom_load.c beside the module;
+for Icarus, an installed VPI module with --vpi).
 The core comes from the pythondata-cpu-picorv32 package. cocotb 2 wants
 Verilator 5.036 or later first on PATH."""
 import argparse
@@ -25,6 +26,9 @@ def main():
     parser.add_argument("--sim", action="append", choices=["icarus", "verilator"], help="a simulator (repeatable)")
     parser.add_argument("--reader", default="verilog", choices=["verilog", "native"], help="the image reader")
     parser.add_argument("--cross", default="riscv64-unknown-elf-", help="the toolchain's prefix")
+    parser.add_argument("--vpi", type=pathlib.Path,
+                        help="for Icarus, the folder of an installed hexloom_load.vpi (such as lib/hexloom of"
+                        " cmake --install) to load, in place of one built with iverilog-vpi")
     args = parser.parse_args()
 
     build = args.build.resolve()
@@ -51,6 +55,8 @@ def main():
                 build_args.append("-DHEXLOOM_NATIVE_LOAD")
                 if sim == "verilator":
                     build_args.append(str(loader))
+                elif args.vpi:
+                    test_args = ["-M", str(args.vpi.resolve()), "-m", "hexloom_load"]
                 else:
                     subprocess.run(["iverilog-vpi", "--name=hexloom_load", loader], cwd=out, check=True)
                     test_args = ["-M", str(out), "-m", "hexloom_load"]
