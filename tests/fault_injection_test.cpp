@@ -351,6 +351,26 @@ void PrintTo(const EventCase& c, std::ostream* os)
     *os << c.name;
 }
 
+// The text with each name replaced by its path, in one pass: a scratch
+// directory's random name may hold a name itself ("IN", say).
+std::string with_paths(const std::string& text, const std::vector<std::pair<std::string, std::string>>& paths)
+{
+    std::string result;
+    for (std::size_t at = 0; at < text.size();) {
+        bool replaced = false;
+        for (const auto& [name, path] : paths)
+            if (text.compare(at, name.size(), name) == 0) {
+                result += path;
+                at += name.size();
+                replaced = true;
+                break;
+            }
+        if (!replaced)
+            result += text[at++];
+    }
+    return result;
+}
+
 class BetweenTwoCalls : public testing::TestWithParam<EventCase> {};
 
 TEST_P(BetweenTwoCalls, LoseNothing)
@@ -372,13 +392,8 @@ TEST_P(BetweenTwoCalls, LoseNothing)
     for (const std::string& name : c.taken)
         fs::create_symlink(elf_path, scratch.path(name));
     std::vector<std::string> settings = preloading(HEXLOOM_FAULT_INJECTION);
-    for (std::string setting : c.settings) {
-        for (std::size_t at; (at = setting.find("IN")) != std::string::npos;)
-            setting.replace(at, 2, elf_path);
-        for (std::size_t at; (at = setting.find("OUT")) != std::string::npos;)
-            setting.replace(at, 3, image_path);
-        settings.push_back(setting);
-    }
+    for (const std::string& setting : c.settings)
+        settings.push_back(with_paths(setting, {{"IN", elf_path}, {"OUT", image_path}}));
     const Outcome run = run_command({HEXLOOM_DYNAMIC_PROGRAM, elf_path, image_path}, settings);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err, c.err);
@@ -442,14 +457,6 @@ void PrintTo(const InputRaceCase& c, std::ostream* os)
     *os << c.name;
 }
 
-std::string with_paths(std::string text, const std::string& input, const std::string& directory)
-{
-    for (std::size_t at; (at = text.find("IN")) != std::string::npos;)
-        text.replace(at, 2, input);
-    for (std::size_t at; (at = text.find("DIR")) != std::string::npos;)
-        text.replace(at, 3, directory);
-    return text;
-}
 
 // The run's outcome against the row, and nothing of the program's left.
 void expect_outcome(const Outcome& run, bool stops, const std::string& image_path, const fs::path& directory)
@@ -482,7 +489,7 @@ TEST_P(InputTouched, StopsOnlyWhenTheBytesMayHaveChanged)
     write_file(elf_path, elf_bytes);
     write_file(image_path, old_image);
     std::vector<std::string> settings = preloading(HEXLOOM_FAULT_INJECTION);
-    settings.push_back("HEXLOOM_RACE=fread:2 " + with_paths(c.command, elf_path, scratch.dir.string()));
+    settings.push_back("HEXLOOM_RACE=fread:2 " + with_paths(c.command, {{"IN", elf_path}, {"DIR", scratch.dir.string()}}));
     const Outcome run = run_command({HEXLOOM_DYNAMIC_PROGRAM, elf_path, image_path}, settings);
     expect_outcome(run, c.stops, image_path, scratch.dir);
     if (c.keeps_bytes) {
