@@ -1,0 +1,293 @@
+"""The block RAM contents of the layouts that nextpnr writes for Gowin, Nexus,
+MachXO2 and GateMate, for hexloom-bram.sh swap: finds the placeholder's words
+in them and writes the layout again with a firmware's words in their place.
+
+    python3 hexloom_bram_layout.py FAMILY PLACEHOLDER_WORDS WORD_FILE LAYOUT NEW_LAYOUT
+
+Layouts: Gowin, nextpnr's routed JSON (a cell's INIT_RAM_00..3F parameters);
+Nexus, its FASM (an EBR's INITVAL_00..3F); MachXO2 and GateMate, their
+textual configurations (.bram_init blocks). The script looks for the
+placeholder's words in each block RAM's bits, in the arrangements that
+yosys's block RAM mappings give: rows of a port's width, each a slice of a
+memory word's bits, with or without a ninth (parity) bit after each byte.
+Status 0: NEW_LAYOUT is written, and for Gowin the device for gowin_pack is
+printed. Status 3: no block RAM holds the placeholder; it prints the number
+of initialised block RAMs and their bits. Status 4: the placeholder is held
+in part, or twice. Status 1: the layout can't be read, said on stderr.
+"""
+import json
+import sys
+
+MISSING, PARTLY = 3, 4
+
+
+class Refusal(Exception):
+    pass
+
+
+class Ram:
+    """One block RAM's bits, bit i at bits[i] ('0' or '1'), and whether each
+    ninth bit is a parity bit beside a byte."""
+
+    def __init__(self, key, value, size, nine):
+        self.key, self.nine = key, nine
+        self.bits = list(format(value, "0%db" % size)[::-1]) if size else []
+
+    def value(self):
+        return int("".join(reversed(self.bits)) or "0", 2)
+
+
+def read_text(path, layout):
+    with open(path, "rb") as file:
+        data = file.read()
+    try:
+        return data.decode("ascii").split("\n")
+    except UnicodeDecodeError:
+        raise Refusal("%s is no layout: give %s that nextpnr wrote for the placeholder's design, not a bitstream"
+                      % (path, layout))
+
+
+# Gowin: a BSRAM cell's INIT_RAM_00..3F, bit strings with the most
+# significant bit first, 256 bits each (288 with parity).
+def gowin_load(path):
+    with open(path) as file:
+        try:
+            document = json.load(file)
+        except ValueError:
+            raise Refusal("%s is no layout: give the routed JSON that nextpnr wrote for the placeholder's design"
+                          " (--write), not a bitstream" % path)
+    if not isinstance(document, dict) or not isinstance(document.get("modules"), dict):
+        raise Refusal("%s is no routed JSON of nextpnr: it holds no modules" % path)
+    rams = []
+    for module in document.get("modules", {}).values():
+        for name, cell in module.get("cells", {}).items():
+            parameters = cell.get("parameters", {})
+            names = sorted(key for key in parameters if key.startswith("INIT_RAM_"))
+            if not names:
+                continue
+            size = len(parameters[names[0]])
+            value = 0
+            for index, key in enumerate(names):
+                text = parameters[key]
+                if not isinstance(text, str) or len(text) != size or set(text) - {"0", "1"} or key != "INIT_RAM_%02X" % index:
+                    raise Refusal("%s: cell %s has an INIT_RAM parameter that is no %d-bit string" % (path, name, size))
+                value |= int(text, 2) << (index * size)
+            rams.append(Ram((parameters, names, size), value, size * len(names), size % 9 == 0))
+    return document, rams
+
+
+def gowin_store(document, rams, path):
+    for ram in rams:
+        parameters, names, size = ram.key
+        value = ram.value()
+        for index, key in enumerate(names):
+            parameters[key] = format((value >> (index * size)) & ((1 << size) - 1), "0%db" % size)
+    with open(path, "w") as file:
+        json.dump(document, file)
+
+
+def gowin_device(document):
+    for module in document.get("modules", {}).values():
+        if "packer.chipdb" in module.get("settings", {}):
+            return module["settings"]["packer.chipdb"]
+    return ""
+
+
+# Nexus: an EBR's 64 INITVAL lines, PREFIX.INITVAL_XX[319:0] = 320'h..., each
+# of 32 ten-bit slots that hold 9 bits. FASM leaves out a line of zeros.
+def nexus_load(path):
+    lines = read_text(path, "the .fasm")
+    found = {}
+    for number, line in enumerate(lines):
+        feature, equals, value = line.partition(" = ")
+        prefix, dot, name = feature.rpartition(".INITVAL_")
+        if not dot or not equals:
+            continue
+        if len(name) != 9 or name[2:] != "[319:0]" or not value.startswith("320'h"):
+            raise Refusal("%s: line %d is no INITVAL of 320 bits" % (path, number + 1))
+        found.setdefault(prefix, {})[int(name[:2], 16)] = (number, int(value[5:], 16))
+    rams = []
+    for prefix, rows in found.items():
+        value = 0
+        for row, (_, bits) in rows.items():
+            for slot in range(32):
+                value |= ((bits >> (10 * slot)) & 0x1FF) << (9 * (32 * row + slot))
+        rams.append(Ram((prefix, rows), value, 64 * 32 * 9, True))
+    return lines, rams
+
+
+def nexus_store(lines, rams, path):
+    lines = list(lines)
+    for ram in rams:
+        prefix, rows = ram.key
+        value = ram.value()
+        for row in range(64):
+            number, old = rows.get(row, (None, 0))
+            bits = old & ~sum(0x1FF << (10 * slot) for slot in range(32))
+            for slot in range(32):
+                bits |= ((value >> (9 * (32 * row + slot))) & 0x1FF) << (10 * slot)
+            text = "%s.INITVAL_%02X[319:0] = 320'h%080x" % (prefix, row, bits)
+            if number is not None:
+                lines[number] = text
+            elif bits:
+                lines.insert(len(lines) - 1 if lines and lines[-1] == "" else len(lines), text)
+    with open(path, "w") as file:
+        file.write("\n".join(lines))
+
+
+# MachXO2 and GateMate: a .bram_init header line, then lines of hexadecimal
+# units (9 bits in 3 digits, or bytes), up to the next line that holds none.
+def text_load(path, unit):
+    lines = read_text(path, "the textual .config")
+    if not lines[0].startswith("."):
+        raise Refusal("%s is no layout: give the textual .config that nextpnr wrote for the placeholder's design,"
+                      " not a bitstream" % path)
+    rams, number = [], 0
+    while number < len(lines):
+        if not lines[number].startswith(".bram_init"):
+            number += 1
+            continue
+        first = number = number + 1
+        units = []
+        while number < len(lines) and lines[number].split() and all(
+                len(token) <= 3 and set(token.lower()) <= set("0123456789abcdef") for token in lines[number].split()):
+            units += [int(token, 16) for token in lines[number].split()]
+            number += 1
+        value = sum(u << (unit * i) for i, u in enumerate(units))
+        rams.append(Ram((first, number, [len(lines[k].split()) for k in range(first, number)]), value,
+                        unit * len(units), unit == 9))
+    return lines, rams
+
+
+def text_store(lines, rams, path, unit):
+    lines = list(lines)
+    digits = (unit + 3) // 4
+    for ram in rams:
+        first, end, counts = ram.key
+        value, at = ram.value(), 0
+        for number, count in zip(range(first, end), counts):
+            tail = " " if lines[number].endswith(" ") else ""
+            lines[number] = " ".join("%0*x" % (digits, (value >> (unit * (at + k))) & ((1 << unit) - 1))
+                                     for k in range(count)) + tail
+            at += count
+    with open(path, "w") as file:
+        file.write("\n".join(lines))
+
+
+FAMILIES = {
+    "gowin": (gowin_load, gowin_store),
+    "nexus": (nexus_load, nexus_store),
+    "machxo2": (lambda path: text_load(path, 9), lambda lines, rams, path: text_store(lines, rams, path, 9)),
+    "gatemate": (lambda path: text_load(path, 8), lambda lines, rams, path: text_store(lines, rams, path, 8)),
+}
+
+
+def read_words(path):
+    with open(path) as file:
+        words = [line.strip() for line in file if line.strip()]
+    if not words or any(len(word) != len(words[0]) or set(word.lower()) - set("0123456789abcdef") for word in words):
+        raise Refusal("%s is no word file: a word a line, in hexadecimal, all of one width" % path)
+    return 4 * len(words[0]), [int(word, 16) for word in words]
+
+
+def views(ram):
+    """The RAM's data bits: all of them, and where it has parity, the eight
+    bits of each byte without the ninth. Each maps a data bit to its bit."""
+    yield lambda i: i, len(ram.bits)
+    if ram.nine:
+        yield lambda i: i // 8 * 9 + i % 8, len(ram.bits) // 9 * 8
+
+
+def arrangements():
+    """Rows of a port: (stride, offset, bits), each row a slice of a word's
+    bits (the last slice of a word may be narrower), the widest first. A
+    memory without byte writes takes the ninth bits as data. GateMate's 40K
+    RAM puts a 40-bit port's rows 80 bits apart, in either half."""
+    for bits in (72, 64, 40, 36, 32, 20, 18, 16, 9, 8, 4, 2, 1):
+        yield bits, 0, bits
+        if bits >= 8:
+            for stride in (40, 80):
+                for offset in range(0, stride - bits + 1, 8):
+                    if stride != bits or offset:
+                        yield stride, offset, bits
+
+
+def find(rams, width, words):
+    """Where the words are: a list of (ram, bit of each data bit, first word,
+    rows, bit of the word, bits), and the words' bits left uncovered or
+    covered twice."""
+    places = []
+    covered = [0] * len(words)
+    twice = False
+    for ram in rams:
+        taken = set()
+        for position, size in views(ram):
+            for stride, offset, bits in arrangements():
+                depth = (size - offset - bits) // stride + 1 if size >= offset + bits else 0
+                if depth <= 0 or (stride, offset) in taken:
+                    continue
+                def row(a, n):
+                    at = a * stride + offset
+                    return int("".join(ram.bits[position(at + k)] for k in reversed(range(n))), 2)
+
+                for first in range(0, len(words), depth):
+                    rows = min(depth, len(words) - first)
+                    for low in range(0, width, bits):
+                        n = min(bits, width - low)
+                        mask = (1 << n) - 1
+                        if all(row(a, n) == (words[first + a] >> low) & mask for a in range(rows)):
+                            places.append((ram, position, stride, offset, first, rows, low, n))
+                            for a in range(rows):
+                                twice |= bool(covered[first + a] & (mask << low))
+                                covered[first + a] |= mask << low
+                            taken.update((stride, offset + k) for k in range(0, bits, 8 if bits >= 8 else bits))
+    whole = all(c == (1 << width) - 1 for c in covered)
+    return places, whole and not twice, any(covered)
+
+
+def put(places, words):
+    for ram, position, stride, offset, first, rows, low, bits in places:
+        for a in range(rows):
+            word = words[first + a] >> low
+            for k in range(bits):
+                ram.bits[position(a * stride + offset + k)] = "1" if word >> k & 1 else "0"
+
+
+def main(arguments):
+    if len(arguments) != 5 or arguments[0] not in FAMILIES:
+        print("usage: hexloom_bram_layout.py gowin|nexus|machxo2|gatemate PLACEHOLDER_WORDS WORD_FILE LAYOUT NEW_LAYOUT",
+              file=sys.stderr)
+        return 2
+    family, placeholder, word_file, layout, new_layout = arguments
+    load, store = FAMILIES[family]
+    try:
+        width, old = read_words(placeholder)
+        new_width, new = read_words(word_file)
+        if (new_width, len(new)) != (width, len(old)):
+            raise Refusal("%s and the placeholder's %s hold words of other memories" % (word_file, placeholder))
+        state, rams = load(layout)
+        places, whole, some = find(rams, width, old)
+        if not some:
+            print(len(rams), sum(len(ram.bits) for ram in rams))
+            return MISSING
+        if not whole:
+            return PARTLY
+        put(places, new)
+        store(state, rams, new_layout)
+        # Read back from the file: the new words whole, no placeholder word.
+        _, rams = load(new_layout)
+        if not find(rams, width, new)[1] or find(rams, width, old)[2]:
+            return PARTLY
+        if family == "gowin":
+            print(gowin_device(state))
+    except Refusal as refusal:
+        print("hexloom-bram: %s" % refusal, file=sys.stderr)
+        return 1
+    except OSError as error:
+        print("hexloom-bram: %s: %s" % (error.filename, error.strerror), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
