@@ -26,15 +26,11 @@ class Refusal(Exception):
 
 
 class Ram:
-    """One block RAM's bits, bit i at bits[i] ('0' or '1'), and whether each
-    ninth bit is a parity bit beside a byte."""
+    """One block RAM's bits, bit i of its contents as bit i of value, and
+    whether each ninth bit is a parity bit beside a byte."""
 
     def __init__(self, key, value, size, nine):
-        self.key, self.nine = key, nine
-        self.bits = list(format(value, "0%db" % size)[::-1]) if size else []
-
-    def value(self):
-        return int("".join(reversed(self.bits)) or "0", 2)
+        self.key, self.value, self.size, self.nine = key, value, size, nine
 
 
 def read_text(path, layout):
@@ -79,7 +75,7 @@ def gowin_load(path):
 def gowin_store(document, rams, path):
     for ram in rams:
         parameters, names, size = ram.key
-        value = ram.value()
+        value = ram.value
         for index, key in enumerate(names):
             parameters[key] = format((value >> (index * size)) & ((1 << size) - 1), "0%db" % size)
     with open(path, "w") as file:
@@ -120,7 +116,7 @@ def nexus_store(lines, rams, path):
     lines = list(lines)
     for ram in rams:
         prefix, rows = ram.key
-        value = ram.value()
+        value = ram.value
         for row in range(64):
             number, old = rows.get(row, (None, 0))
             bits = old & ~sum(0x1FF << (10 * slot) for slot in range(32))
@@ -164,7 +160,7 @@ def text_store(lines, rams, path, unit):
     digits = (unit + 3) // 4
     for ram in rams:
         first, end, counts = ram.key
-        value, at = ram.value(), 0
+        value, at = ram.value, 0
         for number, count in zip(range(first, end), counts):
             tail = " " if lines[number].endswith(" ") else ""
             lines[number] = " ".join("%0*x" % (digits, (value >> (unit * (at + k))) & ((1 << unit) - 1))
@@ -192,10 +188,19 @@ def read_words(path):
 
 def views(ram):
     """The RAM's data bits: all of them, and where it has parity, the eight
-    bits of each byte without the ninth. Each maps a data bit to its bit."""
-    yield lambda i: i, len(ram.bits)
+    bits of each byte without the ninth."""
+    yield False, ram.value, ram.size
     if ram.nine:
-        yield lambda i: i // 8 * 9 + i % 8, len(ram.bits) // 9 * 8
+        units = ram.size // 9
+        yield True, sum(((ram.value >> (9 * u)) & 0xFF) << (8 * u) for u in range(units)), 8 * units
+
+
+def with_bytes(ram, data):
+    """The RAM's bits with the bytes of data in place of its own."""
+    value = ram.value
+    for u in range(ram.size // 9):
+        value = (value & ~(0xFF << (9 * u))) | (((data >> (8 * u)) & 0xFF) << (9 * u))
+    return value
 
 
 def arrangements():
@@ -213,44 +218,51 @@ def arrangements():
 
 
 def find(rams, width, words):
-    """Where the words are: a list of (ram, bit of each data bit, first word,
-    rows, bit of the word, bits), and the words' bits left uncovered or
-    covered twice."""
+    """Where the words are, a list of (ram, bytes view, stride, offset, first
+    word, rows, bit of the word, bits); whether they are all there, once; and
+    whether any is."""
     places = []
     covered = [0] * len(words)
     twice = False
+    starts = {}  # (depth, low, bits): the slice of each depth-th word: its indexes
+
     for ram in rams:
         taken = set()
-        for position, size in views(ram):
+        for eight, data, size in views(ram):
             for stride, offset, bits in arrangements():
                 depth = (size - offset - bits) // stride + 1 if size >= offset + bits else 0
-                if depth <= 0 or (stride, offset) in taken:
+                if depth <= 0 or (eight, stride, offset) in taken:
                     continue
-                def row(a, n):
-                    at = a * stride + offset
-                    return int("".join(ram.bits[position(at + k)] for k in reversed(range(n))), 2)
-
-                for first in range(0, len(words), depth):
-                    rows = min(depth, len(words) - first)
-                    for low in range(0, width, bits):
-                        n = min(bits, width - low)
-                        mask = (1 << n) - 1
-                        if all(row(a, n) == (words[first + a] >> low) & mask for a in range(rows)):
-                            places.append((ram, position, stride, offset, first, rows, low, n))
+                first_row = data >> offset
+                for low in range(0, width, bits):
+                    n = min(bits, width - low)
+                    mask = (1 << n) - 1
+                    key = (depth, low, n)
+                    if key not in starts:
+                        starts[key] = {}
+                        for first in range(0, len(words), depth):
+                            starts[key].setdefault((words[first] >> low) & mask, []).append(first)
+                    for first in starts[key].get(first_row & mask, ()):
+                        rows = min(depth, len(words) - first)
+                        if all((data >> (a * stride + offset)) & mask == (words[first + a] >> low) & mask
+                               for a in range(rows)):
+                            places.append((ram, eight, stride, offset, first, rows, low, n))
                             for a in range(rows):
                                 twice |= bool(covered[first + a] & (mask << low))
                                 covered[first + a] |= mask << low
-                            taken.update((stride, offset + k) for k in range(0, bits, 8 if bits >= 8 else bits))
+                            taken.update((eight, stride, offset + k) for k in range(0, bits, min(bits, 8)))
     whole = all(c == (1 << width) - 1 for c in covered)
     return places, whole and not twice, any(covered)
 
 
 def put(places, words):
-    for ram, position, stride, offset, first, rows, low, bits in places:
+    for ram, eight, stride, offset, first, rows, low, bits in places:
+        data = next(view for view in views(ram) if view[0] == eight)[1]
+        mask = (1 << bits) - 1
         for a in range(rows):
-            word = words[first + a] >> low
-            for k in range(bits):
-                ram.bits[position(a * stride + offset + k)] = "1" if word >> k & 1 else "0"
+            at = a * stride + offset
+            data = (data & ~(mask << at)) | (((words[first + a] >> low) & mask) << at)
+        ram.value = with_bytes(ram, data) if eight else data
 
 
 def main(arguments):
@@ -268,7 +280,7 @@ def main(arguments):
         state, rams = load(layout)
         places, whole, some = find(rams, width, old)
         if not some:
-            print(len(rams), sum(len(ram.bits) for ram in rams))
+            print(len(rams), sum(ram.size for ram in rams))
             return MISSING
         if not whole:
             return PARTLY
