@@ -218,15 +218,16 @@ def arrangements():
 
 
 def find(rams, width, words):
-    """Where the words are, a list of (ram, bytes view, stride, offset, first
-    word, rows, bit of the word, bits); whether they are all there, once; and
-    whether any is."""
+    """Where the words are, a list of (index of the RAM, bytes view, stride,
+    offset, first word, rows, bit of the word, bits); whether they are all
+    there, once; and whether any is. Random words, as the placeholder's, are
+    found only where they are."""
     places = []
     covered = [0] * len(words)
     twice = False
     starts = {}  # (depth, low, bits): the slice of each depth-th word: its indexes
 
-    for ram in rams:
+    for index, ram in enumerate(rams):
         taken = set()
         for eight, data, size in views(ram):
             for stride, offset, bits in arrangements():
@@ -244,9 +245,8 @@ def find(rams, width, words):
                             starts[key].setdefault((words[first] >> low) & mask, []).append(first)
                     for first in starts[key].get(first_row & mask, ()):
                         rows = min(depth, len(words) - first)
-                        if all((data >> (a * stride + offset)) & mask == (words[first + a] >> low) & mask
-                               for a in range(rows)):
-                            places.append((ram, eight, stride, offset, first, rows, low, n))
+                        if holds(data, (stride, offset, first, rows, low, n), words):
+                            places.append((index, eight, stride, offset, first, rows, low, n))
                             for a in range(rows):
                                 twice |= bool(covered[first + a] & (mask << low))
                                 covered[first + a] |= mask << low
@@ -255,9 +255,21 @@ def find(rams, width, words):
     return places, whole and not twice, any(covered)
 
 
-def put(places, words):
-    for ram, eight, stride, offset, first, rows, low, bits in places:
-        data = next(view for view in views(ram) if view[0] == eight)[1]
+def holds(data, place, words):
+    """Whether a view of a RAM holds words at a place."""
+    stride, offset, first, rows, low, bits = place
+    mask = (1 << bits) - 1
+    return all((data >> (a * stride + offset)) & mask == (words[first + a] >> low) & mask for a in range(rows))
+
+
+def view(ram, eight):
+    return next(data for bytes_only, data, _ in views(ram) if bytes_only == eight)
+
+
+def put(rams, places, words):
+    for index, eight, stride, offset, first, rows, low, bits in places:
+        ram = rams[index]
+        data = view(ram, eight)
         mask = (1 << bits) - 1
         for a in range(rows):
             at = a * stride + offset
@@ -284,11 +296,14 @@ def main(arguments):
             return MISSING
         if not whole:
             return PARTLY
-        put(places, new)
+        put(rams, places, new)
         store(state, rams, new_layout)
-        # Read back from the file: the new words whole, no placeholder word.
-        _, rams = load(new_layout)
-        if not find(rams, width, new)[1] or find(rams, width, old)[2]:
+        # Read back from the file: the new words where the placeholder's were
+        # (a firmware's words, unlike random ones, may fit other places too),
+        # and no placeholder word anywhere.
+        _, written = load(new_layout)
+        if len(written) != len(rams) or find(written, width, old)[2] or not all(
+                holds(view(written[place[0]], place[1]), place[2:], new) for place in places):
             return PARTLY
         if family == "gowin":
             print(gowin_device(state))
