@@ -9,16 +9,19 @@
 # this machine; each ECP5 bitstream is unpacked and its block RAM must hold
 # the firmware's bytes. Memories alone, read back word by word from their
 # swapped iCE40 bitstreams, cover 1, 2 and 8-byte words and big-endian; the
-# swaps that must fail do, naming why, and leave no bitstream. Into the Gowin,
-# Nexus and GateMate SoCs at both bases, and a MachXO2 memory alone (no
-# MachXO2 that PyPI's tools place and pack holds the SoC), two firmware are
-# swapped, and each bitstream must equal, byte for byte, a full build from
-# an image that sets every byte of the memory to the firmware's (place and
-# route there depend on the netlist, not on the block RAM's contents; an
-# image with gaps would give another netlist). Where PyPI's yosys 0.71 loads
-# no image into the module (at 0x80000000), the SoC's hand-written memory is
-# swapped into.
-#   tests/check-fpga.sh BUILD_DIR [JOBS]
+# swaps that must fail do, naming why, and leave no bitstream, and the swap's
+# sharp edges hold (tests/fpga/swap-edges.sh). Under /tmp, which PyPI's
+# YoWASP tools see only when shown: the example's swaps from a copy of it
+# into its built layouts, and doc/fpga.md's CMake snippet with two bitstreams
+# on one layout, read back. Into the Gowin, Nexus and GateMate SoCs at both
+# bases, and a MachXO2 memory alone (no MachXO2 that PyPI's tools place and
+# pack holds the SoC), two firmware are swapped, and each bitstream must
+# equal, byte for byte, a full build from an image that sets every byte of
+# the memory to the firmware's (place and route there depend on the netlist,
+# not on the block RAM's contents; an image with gaps would give another
+# netlist). Where PyPI's yosys 0.71 loads no image into the module (at
+# 0x80000000), the SoC's hand-written memory is swapped into.
+   tests/check-fpga.sh BUILD_DIR [JOBS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
@@ -28,6 +31,8 @@ bram=$root/hdl/hexloom-bram.sh
 out=$build/check-fpga
 rm -rf "$out" && mkdir -p "$out" # nothing is kept from an earlier run
 fail() { echo "check-fpga: $*" >&2; exit 1; }
+under_tmp=$(mktemp -d /tmp/check-fpga.XXXXXX)
+trap 'rm -rf "$under_tmp"' EXIT
 # The cell models of the yosys that synthesises for iCE40, Debian's.
 cells=$(yosys-config --datdir 2>/dev/null || echo /usr/share/yosys)/ice40/cells_sim.v
 [ -f "$cells" ] || fail "no iCE40 cell models at $cells"
@@ -49,6 +54,16 @@ run_ice40() { # directory firmware
     vvp -n "$1/$2.vvp" | grep '^result'
 }
 
+# Reads an iCE40 bitstream of memory_only's pins back, a word after another.
+read_ice40() { # bitstream pcf words width big_endian
+    local stem=${1%.*}
+    iceunpack "$1" "$stem.readback.asc"
+    icebox_vlog -p "$2" -n chip "$stem.readback.asc" >"$stem.readback.v"
+    iverilog -g2005 -DNO_ICE40_DEFAULT_ASSIGNMENTS -P read_memory.WORDS="$3" -P read_memory.BYTES_PER_WORD="$4" \
+        -P read_memory.BIG_ENDIAN="$5" -o "$stem.read.vvp" "$root/tests/fpga/read_memory.v" "$stem.readback.v" "$cells"
+    vvp -n "$stem.read.vvp" | grep -v '^\$finish\|^VCD' || true
+}
+
 # The low bytes of an ECP5 layout's block RAM initialisations, each a line.
 ecp5_rams() { # config
     awk '/^\.bram_init/ { if (ram != "") print ram; ram = " "; next }
@@ -68,7 +83,9 @@ one_soc() {
         for firmware in primes sort; do
             soc FAMILY=ice40 BASE="$base" O="$dir" "$firmware.bin" >>"$dir.log" 2>&1 || return 1
             run_ice40 "$dir" "$firmware" >"$dir/$firmware.result" 2>>"$dir.log" || return 1
-        done ;;
+        done
+        [ "$base" != 0x00000000 ] || bash "$root/tests/fpga/swap-edges.sh" "$bram" "$dir" "$out/swap-edges" \
+            >"$out/swap-edges.log" 2>&1 || return 1 ;;
     ecp5)
         for firmware in primes sort; do
             soc FAMILY=ecp5 BASE="$base" O="$dir" "$firmware.bit" >>"$dir.log" 2>&1 || return 1
@@ -156,6 +173,49 @@ for m in "${memories[@]}"; do
     mkdir -p "$out/memory-${m%% *}"
     background one_memory $m
 done
+# doc/fpga.md's CMake snippet as written, under /tmp, on a memory alone at
+# 0x80000000 (soc.v), with two bitstreams swapped into its layout, built by
+# make with four jobs.
+cmake_snippet() {
+    local source=$under_tmp/snippet
+    mkdir -p "$source"
+    { cat "$root/tests/fpga/memory_only.v"; cat <<'VERILOG'
+module soc(input wire clk, input wire [7:0] address, input wire [2:0] lane, output wire [7:0] data);
+    memory_only #(.BASE(32'h80000000)) memory(.clk(clk), .address(address), .lane(lane), .data(data));
+endmodule
+VERILOG
+    } >"$source/soc.v"
+    cp "$root/tests/fpga/memory_only.pcf" "$source/soc.pcf"
+    { cat <<CMAKE
+cmake_minimum_required(VERSION 3.20)
+project(snippet C ASM)
+find_package(hexloom REQUIRED)
+add_executable(firmware $fpga/start.S $fpga/primes.c)
+add_executable(sort $fpga/start.S $fpga/sort.c)
+foreach(program firmware sort)
+  target_compile_options(\${program} PRIVATE -Os -ffreestanding)
+  target_link_options(\${program} PRIVATE -nostdlib -T$fpga/firmware.ld -Wl,--no-warn-rwx-segments
+    -Wl,--defsym=BASE=0x80000000 -Wl,--defsym=SIZE=1024)
+endforeach()
+CMAKE
+        # The block of doc/fpga.md that makes a placeholder.
+        awk '/^```cmake$/ { inside = 1; block = ""; next }
+             /^```/ && inside { inside = 0; if (block ~ /hexloom_add_placeholder/) printf "%s", block }
+             inside { block = block $0 "\n" }' "$root/doc/fpga.md"
+        cat <<'CMAKE'
+hexloom_add_bitstream(sort PLACEHOLDER placeholder FAMILY ice40 LAYOUT soc.asc)
+if(OVER_LAYOUT)
+  hexloom_add_bitstream(firmware PLACEHOLDER placeholder FAMILY ice40 LAYOUT soc.asc OUTPUT soc.bin TARGET over)
+endif()
+CMAKE
+    } >"$source/CMakeLists.txt"
+    local configure=(cmake -S "$source" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$root/tests/cmake_package/riscv32.cmake"
+        -Dhexloom_DIR="$build")
+    "${configure[@]}" -B "$under_tmp/snippet-over" -DOVER_LAYOUT=ON >"$out/snippet-over.log" 2>&1 && return 1
+    "${configure[@]}" -B "$under_tmp/snippet-build" && cmake --build "$under_tmp/snippet-build" -j4
+} >"$out/snippet.log" 2>&1
+background cmake_snippet
+
 builds=()
 for family in ice40 ecp5 gowin nexus; do
     for base in 0x00000000 0x80000000; do
@@ -243,12 +303,13 @@ print("@%08X" % (base + size - 5))
 print(" ".join("%02X" % (0xF0 + i) for i in range(5)))
 PYTHON
 }
-# What reading the memory in address order must print, FILL 5A in the gaps.
-want_bytes() { # base bytes width image
+# What reading the memory in address order must print, FILL (5A unless
+# given) in the gaps.
+want_bytes() { # base bytes width image [fill]
     python3 - "$@" <<'PYTHON'
 import sys
 base, size, width = int(sys.argv[1], 0), int(sys.argv[2]), int(sys.argv[3])
-memory = ["5a"] * size
+memory = [sys.argv[5] if len(sys.argv) > 5 else "5a"] * size
 at = None
 for token in open(sys.argv[4]).read().split():
     if token.startswith("@"):
@@ -275,17 +336,42 @@ for m in "${memories[@]}"; do
         continue
     fi
     "$bram" swap ice40 "$dir/placeholder.words" "$dir/image.words" "$dir/memory.asc" "$dir/image.bin"
-    iceunpack "$dir/image.bin" "$dir/readback.asc"
-    icebox_vlog -p "$root/tests/fpga/memory_only.pcf" -n chip "$dir/readback.asc" >"$dir/readback.v"
-    iverilog -g2005 -DNO_ICE40_DEFAULT_ASSIGNMENTS -P read_memory.WORDS="$words" \
-        -P read_memory.BYTES_PER_WORD="$width" -P read_memory.BIG_ENDIAN="$big" -o "$dir/read.vvp" \
-        "$root/tests/fpga/read_memory.v" "$dir/readback.v" "$cells"
-    vvp -n "$dir/read.vvp" | grep -v '^\$finish\|^VCD' >"$dir/read.txt" || true
+    read_ice40 "$dir/image.bin" "$root/tests/fpga/memory_only.pcf" "$words" "$width" "$big" >"$dir/read.txt"
     want_bytes "$base" $((words * width)) "$width" "$dir/image.hex" >"$dir/want.txt"
     diff -q "$dir/want.txt" "$dir/read.txt" >/dev/null ||
         fail "memory $name: the bitstream's words differ from the image's: diff $dir/want.txt $dir/read.txt"
     echo "memory $name at $base: all $words words read back right"
 done
+
+echo "== doc/fpga.md's CMake snippet, under /tmp: two bitstreams on one layout, read back"
+snippet=$under_tmp/snippet-build
+[ -f "$snippet/sort.bin" ] || { tail -n 30 "$out/snippet.log"; fail "doc/fpga.md's CMake snippet built no bitstreams"; }
+tr -s ' \n' ' ' <"$out/snippet-over.log" | grep -q "the swapped layout would go to [^ ]*/snippet-over/soc.asc, over LAYOUT soc.asc," ||
+    { cat "$out/snippet-over.log"; fail "hexloom_add_bitstream took an OUTPUT whose layout is LAYOUT"; }
+[ "$(grep -c "Generating soc.asc" "$out/snippet.log")" = 1 ] ||
+    fail "the snippet's layout was made $(grep -c "Generating soc.asc" "$out/snippet.log") times by one build"
+for firmware in firmware sort; do
+    want_bytes 0x80000000 1024 4 "$snippet/$firmware.bin.hex" 00 >"$snippet/$firmware.want"
+    read_ice40 "$snippet/$firmware.bin" "$under_tmp/snippet/soc.pcf" 256 4 0 >"$snippet/$firmware.read"
+    diff -q "$snippet/$firmware.want" "$snippet/$firmware.read" >/dev/null ||
+        fail "the snippet's $firmware.bin holds other words than its image: diff $snippet/$firmware.{want,read}"
+done
+echo "the snippet builds its layout once for two bitstreams, which hold their firmware; LAYOUT as output refused"
+
+echo "== the example's swaps from a copy under /tmp, into its built layouts"
+copy=$under_tmp/example
+cp -rp "$fpga" "$copy" # the sources keep their times, older than the layouts
+mkdir "$copy/build" "$copy/ice40"
+cp -p "$out/ecp5-0x00000000-hexloom"/{placeholder.hex,placeholder.words,soc.json,soc.config} "$copy/build/"
+cp -p "$out/ice40-0x00000000-hexloom"/{placeholder.hex,placeholder.words,soc.json,soc.asc} "$copy/ice40/"
+example() { make -s -C "$copy" HEXLOOM="$build/hexloom" SHARE="$root/hdl" "$@" >>"$out/example-under-tmp.log" 2>&1 ||
+    { tail -n 20 "$out/example-under-tmp.log"; fail "make $* failed in a copy of the example under /tmp"; }; }
+example FAMILY=ecp5 primes.bit # the default build folder, relative
+example FAMILY=ice40 O="$copy/ice40" ICEBRAM=yowasp-icebram ICEPACK=yowasp-icepack primes.bin
+cmp -s "$copy/build/primes.bit" "$out/ecp5-0x00000000-hexloom/primes.bit" &&
+    cmp -s "$copy/ice40/primes.bin" "$out/ice40-0x00000000-hexloom/primes.bin" ||
+    fail "the example's swaps under /tmp made other bitstreams than the ones read back above"
+echo "ECP5 with the relative build folder, iCE40 with YoWASP's tools and a full one: the bitstreams read back above"
 
 echo "== swaps that must fail"
 dir=$out/ice40-0x00000000-hexloom
@@ -354,5 +440,8 @@ for family in ice40 ecp5 gowin nexus; do
         fi
     done
 done
+echo "== the swap's sharp edges (tests/fpga/swap-edges.sh)"
+grep -q "^signals at" "$out/swap-edges.log" || { tail -n 20 "$out/swap-edges.log"; fail "the swap's sharp edges: see above"; }
+grep -v '^==\|Killed\|Terminated\|Interrupt\|Hangup' "$out/swap-edges.log"
 echo "fpga: both firmware right in every swapped bitstream at both bases, for every family; memories alone read back right; the"
-echo "swaps that must fail do; the module costs no more than a reg array but where shown above"
+cho "swaps that must fail do; the module costs no more than a reg array but where shown above"

@@ -177,7 +177,7 @@ done
 # with status 0.
 rm -f signalled/*
 swap primes.words soc.asc signalled/fw.bin
-for delay in 0 0.005 0.01 0.015 0.02 0.025 0.03 0.04 0.05 0.06 0.08 0.1; do
+for delay in 0 0.005 0.01 0.015 0.02 0.025 0.03 0.04 0.05 0.06 0.08 0.1 0.12 0.14; do
     for signal in TERM INT; do
         [ "$(which_swap signalled)" = "primes primes" ] || swap primes.words soc.asc signalled/fw.bin
         sh "$bram" swap ice40 placeholder.words sort.words soc.asc signalled/fw.bin &
@@ -195,5 +195,5 @@ for delay in 0 0.005 0.01 0.015 0.02 0.025 0.03 0.04 0.05 0.06 0.08 0.1; do
         [ "$(files signalled)" = "fw.asc fw.bin " ] || fail "$signal after $delay s left $(files signalled)"
     done
 done
-echo "signals at 12 moments of the first steps: no temporary file left, the last swap or the new one whole"
+echo "signals at 14 moments of the first steps: no temporary file left, the last swap or the new one whole"
 set +m
