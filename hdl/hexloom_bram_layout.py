@@ -179,28 +179,31 @@ FAMILIES = {
 
 
 def read_words(path):
+    """A word file's width in bits, and its words as bit_text."""
     with open(path) as file:
         words = [line.strip() for line in file if line.strip()]
     if not words or any(len(word) != len(words[0]) or set(word.lower()) - set("0123456789abcdef") for word in words):
         raise Refusal("%s is no word file: a word a line, in hexadecimal, all of one width" % path)
-    return 4 * len(words[0]), [int(word, 16) for word in words]
+    width = 4 * len(words[0])
+    return width, [bit_text(int(word, 16), width) for word in words]
+
+
+def bit_text(value, size):
+    """A value's bits as text, bit i at [i]: slices of it are quick."""
+    return format(value, "0%db" % size)[::-1] if size else ""
 
 
 def views(ram):
-    """The RAM's data bits: all of them, and where it has parity, the eight
-    bits of each byte without the ninth."""
-    yield False, ram.value, ram.size
+    """The RAM's data bits as text: all of them, and where it has parity,
+    the eight bits of each byte without the ninth."""
+    text = bit_text(ram.value, ram.size)
+    yield False, text
     if ram.nine:
-        units = ram.size // 9
-        yield True, sum(((ram.value >> (9 * u)) & 0xFF) << (8 * u) for u in range(units)), 8 * units
+        yield True, "".join(text[k:k + 8] for k in range(0, ram.size // 9 * 9, 9))
 
 
-def with_bytes(ram, data):
-    """The RAM's bits with the bytes of data in place of its own."""
-    value = ram.value
-    for u in range(ram.size // 9):
-        value = (value & ~(0xFF << (9 * u))) | (((data >> (8 * u)) & 0xFF) << (9 * u))
-    return value
+def view(ram, eight):
+    return next(text for bytes_only, text in views(ram) if bytes_only == eight)
 
 
 def arrangements():
@@ -218,63 +221,82 @@ def arrangements():
 
 
 def find(rams, width, words):
-    """Where the words are, a list of (index of the RAM, bytes view, stride,
-    offset, first word, rows, bit of the word, bits); whether they are all
-    there, once; and whether any is. Random words, as the placeholder's, are
-    found only where they are."""
+    """Where the words (as bit_text) are, a list of (index of the RAM, bytes
+    view, stride, offset, first word, rows, bit of the word, bits); whether
+    they are all there, once; and whether any is. Random words, as the
+    placeholder's, are found only where they are."""
     places = []
     covered = [0] * len(words)
     twice = False
     starts = {}  # (depth, low, bits): the slice of each depth-th word: its indexes
-
     for index, ram in enumerate(rams):
         taken = set()
-        for eight, data, size in views(ram):
+        for eight, text in views(ram):
+            size = len(text)
             for stride, offset, bits in arrangements():
                 depth = (size - offset - bits) // stride + 1 if size >= offset + bits else 0
                 if depth <= 0 or (eight, stride, offset) in taken:
                     continue
-                first_row = data >> offset
                 for low in range(0, width, bits):
                     n = min(bits, width - low)
-                    mask = (1 << n) - 1
                     key = (depth, low, n)
                     if key not in starts:
                         starts[key] = {}
                         for first in range(0, len(words), depth):
-                            starts[key].setdefault((words[first] >> low) & mask, []).append(first)
-                    for first in starts[key].get(first_row & mask, ()):
+                            starts[key].setdefault(words[first][low:low + n], []).append(first)
+                    for first in starts[key].get(text[offset:offset + n], ()):
                         rows = min(depth, len(words) - first)
-                        if holds(data, (stride, offset, first, rows, low, n), words):
+                        if holds(text, (stride, offset, first, rows, low, n), words):
                             places.append((index, eight, stride, offset, first, rows, low, n))
+                            mask = ((1 << n) - 1) << low
                             for a in range(rows):
-                                twice |= bool(covered[first + a] & (mask << low))
-                                covered[first + a] |= mask << low
+                                twice |= bool(covered[first + a] & mask)
+                                covered[first + a] |= mask
                             taken.update((eight, stride, offset + k) for k in range(0, bits, min(bits, 8)))
     whole = all(c == (1 << width) - 1 for c in covered)
     return places, whole and not twice, any(covered)
 
 
-def holds(data, place, words):
+columns = {}
+
+
+def column(words, first, rows, low, bits):
+    """The bits [low, low + bits) of words[first:first + rows], one after the
+    other (kept: many RAMs are compared with the same)."""
+    key = (id(words), first, rows, low, bits)
+    if key not in columns:
+        columns[key] = "".join(word[low:low + bits] for word in words[first:first + rows])
+    return columns[key]
+
+
+def holds(text, place, words):
     """Whether a view of a RAM holds words at a place."""
     stride, offset, first, rows, low, bits = place
-    mask = (1 << bits) - 1
-    return all((data >> (a * stride + offset)) & mask == (words[first + a] >> low) & mask for a in range(rows))
-
-
-def view(ram, eight):
-    return next(data for bytes_only, data, _ in views(ram) if bytes_only == eight)
+    if any(text[a * stride + offset:a * stride + offset + bits] != words[first + a][low:low + bits]
+           for a in range(min(rows, 16))):
+        return False
+    if stride == bits:  # rows one after the other, as slices of text are quick to compare
+        return text[offset:offset + rows * bits] == column(words, first, rows, low, bits)
+    return all(text[a * stride + offset:a * stride + offset + bits] == words[first + a][low:low + bits]
+               for a in range(rows))
 
 
 def put(rams, places, words):
     for index, eight, stride, offset, first, rows, low, bits in places:
         ram = rams[index]
-        data = view(ram, eight)
-        mask = (1 << bits) - 1
-        for a in range(rows):
-            at = a * stride + offset
-            data = (data & ~(mask << at)) | (((words[first + a] >> low) & mask) << at)
-        ram.value = with_bytes(ram, data) if eight else data
+        data = list(view(ram, eight))
+        if stride == bits:
+            data[offset:offset + rows * bits] = column(words, first, rows, low, bits)
+        else:
+            for a in range(rows):
+                at = a * stride + offset
+                data[at:at + bits] = words[first + a][low:low + bits]
+        if eight:
+            raw = list(bit_text(ram.value, ram.size))
+            for u in range(ram.size // 9):
+                raw[9 * u:9 * u + 8] = data[8 * u:8 * u + 8]
+            data = raw
+        ram.value = int("".join(reversed(data)) or "0", 2)
 
 
 def main(arguments):
