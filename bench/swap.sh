@@ -5,9 +5,9 @@
 # file, the swap and packing run again and again, and beside them the swap
 # alone and the packer alone (the medians are printed), and one swap with
 # YoWASP's cache empty. iCE40 takes the largest memory its UP5K holds in
-# block RAM beside the core (8 KiB), Gowin's GW1NR-9C and GateMate 32 KiB
-# (nextpnr-himbaechel-gatemate runs out of memory on 64 KiB), ECP5 and Nexus
-# 64 KiB. MachXO2 takes a memory alone of 1 KiB
+# block RAM beside the core (8 KiB), Gowin's GW1NR-9C 32 KiB, ECP5 and Nexus
+# 64 KiB, GateMate the example's 2 KiB (the largest memory whose block RAMs
+# its swap reads). MachXO2 takes a memory alone of 1 KiB
 # (tests/fpga/memory_only.v on an LCMXO2-1200HC, the largest MachXO2 that
 # PyPI's tools place and pack, which holds no SoC).
 #   bench/swap.sh [--runs N] [--families ice40,ecp5,gowin,nexus,gatemate,machxo2]
@@ -64,7 +64,7 @@ for family in ${families//,/ }; do
     ecp5) words=16384 bitstream=primes.bit layout=soc.config pack=$ECPPACK ;;
     gowin) words=8192 bitstream=primes.fs layout=soc.routed.json pack=gowin_packer ;;
     nexus) words=16384 bitstream=primes.bit layout=soc.fasm pack=nexus_packer ;;
-    gatemate) words=8192 bitstream=primes.bit layout=soc.config pack=yowasp-gmpack ;;
+    gatemate) words=512 bitstream=primes.bit layout=soc.config pack=yowasp-gmpack ;;
     machxo2) words=256 bitstream=primes.bit layout=memory.config pack=yowasp-xo2pack ;;
     *) echo "bench/swap.sh: no family $family" >&2; exit 1 ;;
     esac

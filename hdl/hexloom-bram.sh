@@ -436,7 +436,11 @@ layout_swap() { # from to layout bitstream
         "$swapped") || status=$?
     case $status in
     0) ;;
-    3) no_placeholder $said ;;
+    3)
+        [ "$family" != gatemate ] || echo "hexloom-bram: GateMate's swap finds the placeholder only in block" \
+            "RAMs of 40-bit ports: yosys gives them a memory of 512 32-bit words, but puts one of 8,192 into" \
+            "narrower ports, whose bits the RAM holds in another order" >&2
+        no_placeholder $said ;;
     4) placeholder_left ;;
     *) exit 1 ;;
     esac
