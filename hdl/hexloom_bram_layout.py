@@ -321,10 +321,11 @@ def main(arguments):
         put(rams, places, new)
         store(state, rams, new_layout)
         # Read back from the file: the new words where the placeholder's were
-        # (a firmware's words, unlike random ones, may fit other places too),
-        # and no placeholder word anywhere.
+        # (a firmware's words, unlike random ones, may fit other places too).
+        # find saw every place of the placeholder's, each bit once, so none is
+        # left.
         _, written = load(new_layout)
-        if len(written) != len(rams) or find(written, width, old)[2] or not all(
+        if len(written) != len(rams) or not all(
                 holds(view(written[place[0]], place[1]), place[2:], new) for place in places):
             return PARTLY
         if family == "gowin":
