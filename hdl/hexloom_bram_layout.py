@@ -262,11 +262,11 @@ columns = {}
 
 def column(words, first, rows, low, bits):
     """The bits [low, low + bits) of words[first:first + rows], one after the
-    other (kept: many RAMs are compared with the same)."""
-    key = (id(words), first, rows, low, bits)
-    if key not in columns:
-        columns[key] = "".join(word[low:low + bits] for word in words[first:first + rows])
-    return columns[key]
+    other, from the words' bits turned into columns once."""
+    if id(words) not in columns:
+        columns[id(words)] = ["".join(bit) for bit in zip(*words)]
+    bit_columns = [bits_of_all[first:first + rows] for bits_of_all in columns[id(words)][low:low + bits]]
+    return bit_columns[0] if bits == 1 else "".join(map("".join, zip(*bit_columns)))
 
 
 def holds(text, place, words):
