@@ -21,7 +21,7 @@
 # not on the block RAM's contents; an image with gaps would give another
 # netlist). Where PyPI's yosys 0.71 loads no image into the module (at
 # 0x80000000), the SoC's hand-written memory is swapped into.
-   tests/check-fpga.sh BUILD_DIR [JOBS]
+#   tests/check-fpga.sh BUILD_DIR [JOBS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
@@ -443,5 +443,5 @@ done
 echo "== the swap's sharp edges (tests/fpga/swap-edges.sh)"
 grep -q "^signals at" "$out/swap-edges.log" || { tail -n 20 "$out/swap-edges.log"; fail "the swap's sharp edges: see above"; }
 grep -v '^==\|Killed\|Terminated\|Interrupt\|Hangup' "$out/swap-edges.log"
-echo "fpga: both firmware right in every swapped bitstream at both bases, for every family; memories alone read back right; the"
-cho "swaps that must fail do; the module costs no more than a reg array but where shown above"
+echo "fpga: both firmware right in every swapped bitstream at both bases, for every family; memories alone read"
+echo "back right; the swaps that must fail do; the module costs no more than a reg array but where shown above"
