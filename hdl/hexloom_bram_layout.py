@@ -13,7 +13,8 @@ memory word's bits, with or without a ninth (parity) bit after each byte.
 Status 0: NEW_LAYOUT is written, and for Gowin the device for gowin_pack is
 printed. Status 3: no block RAM holds the placeholder; it prints the number
 of initialised block RAMs and their bits. Status 4: the placeholder is held
-in part, or twice. Status 1: the layout can't be read, said on stderr.
+in part, or twice, or the firmware's words are not read back from
+NEW_LAYOUT. Status 1: the layout can't be read, said on stderr.
 """
 import json
 import sys
