@@ -7,8 +7,9 @@
 # (for Verilator, with HEXLOOM_NATIVE_LOAD defined); hexloom_VPI_DIR and
 # hexloom_VPI_MODULE, set where the package holds the reader built for Icarus
 # Verilog, are what vvp -M and -m take. hexloom_add_placeholder() and
-# hexloom_add_bitstream() swap firmware into a built iCE40 or ECP5 bitstream
-# through the POSIX shell script hexloom_BRAM_SCRIPT (hexloom-bram.sh).
+# hexloom_add_bitstream() swap firmware into a built iCE40, ECP5, Gowin, Nexus,
+# MachXO2 or GateMate bitstream through the POSIX shell script
+# hexloom_BRAM_SCRIPT (hexloom-bram.sh).
 # add_custom_command takes generator expressions in OUTPUT from CMake 3.20 on.
 if(CMAKE_VERSION VERSION_LESS 3.20)
   set(hexloom_FOUND FALSE)
@@ -207,19 +208,21 @@ function(hexloom_add_placeholder name)
     HEXLOOM_BYTES_PER_WORD "${arg_BYTES_PER_WORD}" HEXLOOM_WORD_FILE "${stem}.words")
 endfunction()
 
-# hexloom_add_bitstream(<firmware_target> PLACEHOLDER <name> FAMILY <ice40|ecp5>
+# hexloom_add_bitstream(<firmware_target> PLACEHOLDER <name>
+#                       FAMILY <ice40|ecp5|gowin|nexus|machxo2|gatemate>
 #                       LAYOUT <path> [OUTPUT <path>] [TARGET <name>] [FILL <byte>])
 #
 # The bitstream of a design built once with the placeholder <name>, with the
 # firmware's words in place of the placeholder's: the firmware is converted,
 # its words written in the memory's shape (FILL, default 0, for the bytes it
-# does not set), then icebram and icepack (iCE40) or ecpbram and ecppack
-# (ECP5) run on LAYOUT, the .asc or textual .config that nextpnr wrote for
-# the placeholder's design (which may be the output of a custom command in
-# the same directory that depends on the placeholder's target). OUTPUT defaults
-# to <firmware_target>.bin (iCE40) or .bit (ECP5) in the current binary
-# directory; the swapped layout goes beside it, with .asc or .config in place
-# of its suffix (which must not make it LAYOUT), and so do the firmware's image
+# does not set), then hexloom-bram.sh swaps them into LAYOUT, the layout that
+# nextpnr wrote for the placeholder's design (which may be the output of a
+# custom command in the same directory that depends on the placeholder's
+# target): the .asc (iCE40), the textual .config (ECP5, MachXO2, GateMate),
+# the routed JSON (Gowin) or the .fasm (Nexus), and packs it. OUTPUT defaults
+# to <firmware_target>.bin (iCE40), .fs (Gowin) or .bit in the current binary
+# directory; the swapped layout goes beside it, with .asc, .config,
+# .routed.json or .fasm in place of its suffix (which must not make it LAYOUT), and so do the firmware's image
 # and words (<OUTPUT>.hex, <OUTPUT>.words). The target, built by default, is
 # <firmware_target>_bitstream unless TARGET names it. Several bitstreams may
 # be swapped into one LAYOUT: its command runs once for all.
@@ -230,9 +233,9 @@ endfunction()
 function(hexloom_add_bitstream firmware)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "PLACEHOLDER;FAMILY;LAYOUT;OUTPUT;TARGET;FILL" "")
   if(arg_UNPARSED_ARGUMENTS OR arg_KEYWORDS_MISSING_VALUES OR NOT DEFINED arg_PLACEHOLDER
-      OR NOT DEFINED arg_LAYOUT OR NOT arg_FAMILY MATCHES "^(ice40|ecp5)$")
+      OR NOT DEFINED arg_LAYOUT OR NOT arg_FAMILY MATCHES "^(ice40|ecp5|gowin|nexus|machxo2|gatemate)$")
     message(FATAL_ERROR "hexloom_add_bitstream: it takes <firmware_target> PLACEHOLDER <name> FAMILY"
-      " <ice40|ecp5> LAYOUT <path> [OUTPUT <path>] [TARGET <name>] [FILL <byte>], not '${ARGN}'")
+      " <ice40|ecp5|gowin|nexus|machxo2|gatemate> LAYOUT <path> [OUTPUT <path>] [TARGET <name>] [FILL <byte>], not '${ARGN}'")
   endif()
   if(NOT TARGET ${firmware})
     message(FATAL_ERROR "hexloom_add_bitstream: ${firmware} is not a target")
@@ -253,12 +256,32 @@ function(hexloom_add_bitstream firmware)
     set(tools "ICEBRAM=${HEXLOOM_ICEBRAM}" "ICEPACK=${HEXLOOM_ICEPACK}")
     set(suffix bin)
     set(layout_suffix asc)
-  else()
+  elseif(arg_FAMILY STREQUAL "ecp5")
     find_program(HEXLOOM_ECPBRAM NAMES ecpbram yowasp-ecpbram REQUIRED)
     find_program(HEXLOOM_ECPPACK NAMES ecppack yowasp-ecppack REQUIRED)
     set(tools "ECPBRAM=${HEXLOOM_ECPBRAM}" "ECPPACK=${HEXLOOM_ECPPACK}")
     set(suffix bit)
     set(layout_suffix config)
+  else()
+    # The swap reads these layouts with Python, and packs them with PyPI's
+    # packers: Apycula's gowin_pack, yowasp-prjoxide, and the yowasp-xo2pack
+    # and yowasp-gmpack of yowasp-nextpnr-machxo2 and -himbaechel-gatemate.
+    find_program(HEXLOOM_PYTHON NAMES python3 REQUIRED)
+    set(packer_gowin GOWIN_PACK gowin_pack)
+    set(packer_nexus PRJOXIDE prjoxide yowasp-prjoxide)
+    set(packer_machxo2 XO2PACK yowasp-xo2pack)
+    set(packer_gatemate GMPACK gmpack yowasp-gmpack)
+    list(POP_FRONT packer_${arg_FAMILY} variable)
+    find_program(HEXLOOM_${variable} NAMES ${packer_${arg_FAMILY}} REQUIRED)
+    set(tools "PYTHON=${HEXLOOM_PYTHON}" "${variable}=${HEXLOOM_${variable}}")
+    set(suffix bit)
+    set(layout_suffix config)
+    if(arg_FAMILY STREQUAL "gowin")
+      set(suffix fs)
+      set(layout_suffix routed.json)
+    elseif(arg_FAMILY STREQUAL "nexus")
+      set(layout_suffix fasm)
+    endif()
   endif()
   set(output "${firmware}.${suffix}")
   if(DEFINED arg_OUTPUT)

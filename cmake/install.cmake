@@ -24,11 +24,14 @@ endif()
 install(TARGETS hexloom EXPORT hexloomTargets RUNTIME DESTINATION ${HEXLOOM_BIN_DIR} COMPONENT program)
 install(FILES README.md DESTINATION ${HEXLOOM_DOC_DIR} COMPONENT program)
 install(FILES hdl/hexloom_memory.v hdl/hexloom_memory.vhd DESTINATION ${HEXLOOM_HDL_DIR} COMPONENT program)
-# The native reader is POSIX C, and the bitstream swap a POSIX shell script:
-# not for the Windows zip.
+# The native reader is POSIX C, and the bitstream swap a POSIX shell script
+# (with its Python helper): not for the Windows zip.
 if(NOT WIN32)
   install(FILES hdl/hexloom_load.c DESTINATION ${HEXLOOM_HDL_DIR} COMPONENT program)
   install(PROGRAMS hdl/hexloom-bram.sh DESTINATION ${HEXLOOM_HDL_DIR} COMPONENT program)
+  # The swap's reader of Gowin, Nexus, MachXO2 and GateMate layouts, which
+  # hexloom-bram.sh runs with python3 from beside itself.
+  install(FILES hdl/hexloom_bram_layout.py DESTINATION ${HEXLOOM_HDL_DIR} COMPONENT program)
   # FuseSoC's description of the module, which names the files in hdl/
   # beside it: fusesoc --cores-root share/hexloom.
   install(FILES hexloom_memory.core DESTINATION ${CMAKE_INSTALL_DATADIR}/hexloom COMPONENT program)

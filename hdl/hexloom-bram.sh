@@ -1,8 +1,10 @@
 #!/bin/sh
-# New firmware in a built iCE40 or ECP5 bitstream, without synthesis or place
-# and route: the design is built once with a placeholder image of random
-# words, whose block RAM contents icebram (iCE40) or ecpbram (ECP5) then
-# replace with the firmware's words.
+# New firmware in a built bitstream, without synthesis or place and route:
+# the design is built once with a placeholder image of random words, whose
+# block RAM contents the swap then replaces with the firmware's words in the
+# layout that nextpnr wrote, and packs it again: icebram and icepack on
+# iCE40, ecpbram and ecppack on ECP5, hexloom_bram_layout.py (beside this
+# script) and the family's packer on Gowin, Nexus, MachXO2 and GateMate.
 #
 #   hexloom-bram.sh placeholder [-s SEED] BASE WORDS BYTES_PER_WORD IMAGE WORD_FILE
 #       The placeholder: an image that sets every byte of the memory to a
@@ -12,11 +14,13 @@
 #       image does not set, for block RAM or the memory module's synthesis.
 #       Fails on a byte outside the memory, or with -w (a window:
 #       IGNORE_OUTSIDE) skips those and fails on an image with none inside.
-#   hexloom-bram.sh swap ice40|ecp5 PLACEHOLDER_WORDS WORD_FILE LAYOUT BITSTREAM
-#       Puts the words in place of the placeholder's in LAYOUT (nextpnr's .asc
-#       or .config, kept from the placeholder's build) and packs BITSTREAM,
-#       beside which the new layout goes (its name with .asc or .config in
-#       place of its suffix); neither may be LAYOUT or a word file.
+#   hexloom-bram.sh swap FAMILY PLACEHOLDER_WORDS WORD_FILE LAYOUT BITSTREAM
+#       Puts the words in place of the placeholder's in LAYOUT, kept from the
+#       placeholder's build (FAMILY ice40: the .asc; ecp5, machxo2, gatemate:
+#       the textual .config; gowin: the routed JSON; nexus: the .fasm), and
+#       packs BITSTREAM, beside which the new layout goes (its name with .asc,
+#       .config, .routed.json or .fasm in place of its suffix); neither may be
+#       LAYOUT or a word file.
 #
 # A word file holds a word a line, in hexadecimal, its bytes in address order
 # from the least significant: block RAM holds a memory's bytes that way,
@@ -24,12 +28,13 @@
 # and only once all is right; a failed step leaves the last one as it was.
 # A swap checks the bitstream whole before it replaces the last one, and
 # then puts both bitstream and layout in place even if signalled (status 0).
-# ICEBRAM, ICEPACK, ECPBRAM and ECPPACK name the tools; files may be anywhere,
-# /tmp too, for YoWASP's tools as well.
+# ICEBRAM, ICEPACK, ECPBRAM, ECPPACK, GOWIN_PACK, PRJOXIDE, XO2PACK, GMPACK
+# and PYTHON name the tools; files may be anywhere, /tmp too, for YoWASP's
+# tools as well.
 set -eu
 
 fail() { echo "hexloom-bram: $*" >&2; exit 1; }
-usage() { sed -n '7,19s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+usage() { sed -n '9,23s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 
 # ---- What every family's swap shares ----
 
@@ -285,24 +290,20 @@ changed_rams() { # layout swapped ram_keyword tool
         }' "$1" "$2" || fail "$4 wrote a cut layout (a full disk?): the last bitstream stays as it was"
 }
 
-# A swap into a layout that nextpnr wrote as text, for any family whose
-# tools replace the words in it and pack it: the inputs checked, the words
-# replaced, the block RAMs read to see that the placeholder was found and is
-# gone, the bitstream packed and checked whole, and both put in place. The
-# family's settings name what differs: its layout's suffix and block RAM
-# lines, its tools (as functions), and how its bitstreams end.
-#   suffix ram_keyword ram_bits replace replacer pack packer last_bytes
-text_layout_swap() { # from to layout bitstream
+# The start that every swap shares: the inputs checked, the paths of the
+# new layout and bitstream (never over an input), and their temporary files,
+# $swapped and $packed, made beside them and shown to YoWASP's tools.
+swap_files() { # from to layout bitstream
     from=$1 to=$2 layout=$3 bitstream=$4
     readable "$from" "$to" "$layout"
-    IFS= read -r first_line <"$layout" || true
-    case $first_line in
-    .*) ;;
-    *) fail "$layout is no layout: give the .$suffix that nextpnr wrote for the placeholder's design, not a bitstream" ;;
-    esac
     words=$(wc -l <"$from")
     [ "$words" -eq "$(wc -l <"$to")" ] ||
         fail "$to and the placeholder's $from hold different numbers of words: they are of other memories"
+    # Counts are taken into variables first: an arithmetic error over the
+    # output of a command that a signal cut would end the shell without its
+    # EXIT trap.
+    digits=$(head -n 1 "$from" | tr -d '\r\n' | wc -c)
+    bits=$((digits * 4 * words))
     not_an_input bitstream "$bitstream" PLACEHOLDER_WORDS "$from" WORD_FILE "$to" LAYOUT "$layout"
     layout_beside "$bitstream" "$suffix"
     [ "$new_layout" != "$bitstream" ] ||
@@ -315,32 +316,57 @@ text_layout_swap() { # from to layout bitstream
     for file in "$from" "$to" "$layout" "$swapped" "$packed"; do
         full_path "$file"
     done
+}
+
+# Why no firmware can be swapped: no block RAM holds the placeholder's
+# words, or some are left after the swap.
+no_placeholder() { # initialised_block_RAMs their_bits
+    if [ "$2" -lt "$bits" ]; then
+        fail "$layout holds $1 initialised block RAMs, too few for the memory's $bits bits: synthesis" \
+            "did not keep the memory as block RAM, so no firmware can be swapped into it (give it" \
+            "READ_LATENCY(1) and a clocked read port)"
+    fi
+    fail "no block RAM of $layout holds the placeholder's words ($from): firmware was swapped into it" \
+        "already, or it was built from another placeholder. Swap into the layout kept from synthesis" \
+        "with the placeholder, or build it again"
+}
+placeholder_left() {
+    fail "$layout still holds the placeholder's words after the swap, in a memory that it did not replace" \
+        "whole or in a second memory: give each memory a placeholder of its own (placeholder -s SEED), kept" \
+        "whole in block RAM"
+}
+
+# The end that every swap shares: the bitstream packed, checked whole, and
+# put in place with its layout.
+pack_in_place() { # packer_argument...
+    "$pack" "$swapped" "$packed" "$@"
+    complete "$packed" "$packer" "$last_bytes"
+    put_in_place "$swapped" "$new_layout" "$packed" "$bitstream"
+}
+
+# A swap into a layout that nextpnr wrote as text, for any family whose
+# tools replace the words in it and pack it: the words replaced, the block
+# RAMs read to see that the placeholder was found and is gone, and the
+# bitstream packed. The family's settings name what differs: its layout's
+# suffix and block RAM lines, its tools (as functions), and how its
+# bitstreams end.
+#   suffix ram_keyword ram_bits replace replacer pack packer last_bytes
+text_layout_swap() { # from to layout bitstream
+    readable "$3"
+    IFS= read -r first_line <"$3" || true
+    case $first_line in
+    .*) ;;
+    *) fail "$3 is no layout: give the .$suffix that nextpnr wrote for the placeholder's design, not a bitstream" ;;
+    esac
+    swap_files "$@"
     "$replace" "$from" "$to" "$layout" "$swapped"
     counts=$(changed_rams "$layout" "$swapped" "$ram_keyword" "$replacer")
     rams=${counts% *} changed=${counts#* }
-    # Counts are taken into variables first: an arithmetic error over the
-    # output of a command that a signal cut would end the shell without its
-    # EXIT trap.
-    digits=$(head -n 1 "$from" | tr -d '\r\n' | wc -c)
-    bits=$((digits * 4 * words))
-    if [ "$changed" -eq 0 ]; then
-        if [ $((rams * ram_bits)) -lt "$bits" ]; then
-            fail "$layout holds $rams initialised block RAMs, too few for the memory's $bits bits: synthesis" \
-                "did not keep the memory as block RAM, so no firmware can be swapped into it (give it" \
-                "READ_LATENCY(1) and a clocked read port)"
-        fi
-        fail "no block RAM of $layout holds the placeholder's words ($from): firmware was swapped into it" \
-            "already, or it was built from another placeholder. Swap into the layout kept from synthesis" \
-            "with the placeholder, or build it again"
-    fi
+    [ "$changed" -ne 0 ] || no_placeholder "$rams" $((rams * ram_bits))
     # No copy of the placeholder may stay behind with its random code: the
     # swap changes every block RAM that holds some of its bits.
-    [ $((changed * ram_bits)) -ge "$bits" ] || fail "$layout still holds the placeholder's words after the" \
-        "swap, in a memory that it did not replace whole or in a second memory: give each memory a" \
-        "placeholder of its own (placeholder -s SEED), kept whole in block RAM"
-    "$pack" "$swapped" "$packed"
-    complete "$packed" "$packer" "$last_bytes"
-    put_in_place "$swapped" "$new_layout" "$packed" "$bitstream"
+    [ $((changed * ram_bits)) -ge "$bits" ] || placeholder_left
+    pack_in_place
 }
 
 # iCE40: icebram and icepack. icepack's bitstreams end with the wake-up
@@ -411,12 +437,76 @@ ecp5_swap() { # from to layout bitstream
     text_layout_swap "$@"
 }
 
+# Gowin, Nexus, MachXO2 and GateMate: hexloom_bram_layout.py, installed
+# beside this script, reads the layout (nextpnr's routed JSON, with Python's
+# JSON parser, its FASM, or its textual configuration), finds the
+# placeholder's words in the block RAMs' bits, writes the layout with the
+# firmware's words in their place, and reads them back from what it wrote;
+# then the family's packer packs it. It prints what the packer needs to know
+# (Gowin's device).
+#   suffix pack packer last_bytes
+layout_swap() { # from to layout bitstream
+    swap_files "$@"
+    status=0
+    said=$("${PYTHON:-python3}" "$(dirname "$0")/hexloom_bram_layout.py" "$family" "$from" "$to" "$layout" \
+        "$swapped") || status=$?
+    case $status in
+    0) ;;
+    3)
+        [ "$family" != gatemate ] || echo "hexloom-bram: GateMate's swap finds the placeholder only in block" \
+            "RAMs of 40-bit ports: yosys gives them a memory of 512 32-bit words, but puts one of 8,192 into" \
+            "narrower ports, whose bits the RAM holds in another order" >&2
+        no_placeholder $said ;;
+    4) placeholder_left ;;
+    *) exit 1 ;;
+    esac
+    pack_in_place "$said"
+}
+
+# Gowin: Apycula's gowin_pack, for the device that nextpnr names in the
+# layout. Its bitstreams end with a line of 16 ones.
+gowin_pack() { # layout bitstream device
+    command "${GOWIN_PACK:-gowin_pack}" -d "$3" -o "$2" "$1" || fail "gowin_pack failed on $1"
+}
+gowin_swap() { # from to layout bitstream
+    suffix=routed.json pack=gowin_pack packer=gowin_pack last_bytes=313131313131313131313131313131310a
+    layout_swap "$@"
+}
+
+# Nexus, MachXO2 and GateMate: PyPI's packers, as ecppack's bitstreams end
+# (GateMate's with a command and four bytes of zeros).
+yowasp_pack() { # tool layout bitstream
+    full_path "$2"
+    layout_path=$path
+    full_path "$3"
+    case $1 in
+    prjoxide) run_tool "${PRJOXIDE:-yowasp-prjoxide}" pack "$layout_path" "$path" ;;
+    xo2pack) run_tool "${XO2PACK:-yowasp-xo2pack}" "$layout_path" "$path" >/dev/null ;;
+    gmpack) run_tool "${GMPACK:-yowasp-gmpack}" "$layout_path" "$path" >/dev/null ;;
+    esac || fail "$1 failed on $2"
+}
+nexus_pack() { yowasp_pack prjoxide "$1" "$2"; }
+machxo2_pack() { yowasp_pack xo2pack "$1" "$2"; }
+gatemate_pack() { yowasp_pack gmpack "$1" "$2"; }
+nexus_swap() { # from to layout bitstream
+    suffix=fasm pack=nexus_pack packer=prjoxide last_bytes=5e000000ffffffff
+    layout_swap "$@"
+}
+machxo2_swap() { # from to layout bitstream
+    suffix=config pack=machxo2_pack packer=xo2pack last_bytes=5e000000ffffffff
+    layout_swap "$@"
+}
+gatemate_swap() { # from to layout bitstream
+    suffix=config pack=gatemate_pack packer=gmpack last_bytes=0000003300000000
+    layout_swap "$@"
+}
+
 # Each family's swap is its own function, FAMILY_swap.
 swap() {
     [ $# -eq 5 ] || usage
     case $1 in
-    ice40 | ecp5) ;;
-    *) fail "the family is ice40 or ecp5, not $1" ;;
+    ice40 | ecp5 | gowin | nexus | machxo2 | gatemate) ;;
+    *) fail "the family is ice40, ecp5, gowin, nexus, machxo2 or gatemate, not $1" ;;
     esac
     family=$1
     shift

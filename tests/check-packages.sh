@@ -36,7 +36,8 @@ expect "$deb" "$(dpkg-deb -c "$deb")" \
     ./usr/share/cmake/hexloom/hexloomPaths.cmake ./usr/share/cmake/hexloom/hexloomCheckImage.cmake \
     ./usr/share/cmake/hexloom/hexloomConvert.cmake \
     ./usr/share/hexloom/hdl/hexloom_memory.v ./usr/share/hexloom/hdl/hexloom_memory.vhd ./usr/share/hexloom/hdl/hexloom_load.c \
-    ./usr/share/hexloom/hdl/hexloom-bram.sh ./usr/share/hexloom/hexloom_memory.core \
+    ./usr/share/hexloom/hdl/hexloom-bram.sh ./usr/share/hexloom/hdl/hexloom_bram_layout.py \
+    ./usr/share/hexloom/hexloom_memory.core \
     "./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/hexloom/hexloom_load.vpi"
 dpkg-deb -f "$deb" Package Version Section Priority Enhances
 # Every tag lintian knows, down to the pedantic ones, is shown; an error or a
@@ -79,7 +80,8 @@ expect "$tgz" "$(tar tzf "$tgz")" \
     /share/cmake/hexloom/hexloomConfig.cmake /share/cmake/hexloom/hexloomCheckImage.cmake \
     /share/cmake/hexloom/hexloomConvert.cmake \
     /share/hexloom/hdl/hexloom_memory.v /share/hexloom/hdl/hexloom_memory.vhd /share/hexloom/hdl/hexloom_load.c \
-    /share/hexloom/hdl/hexloom-bram.sh /share/hexloom/hexloom_memory.core /lib/hexloom/hexloom_load.vpi
+    /share/hexloom/hdl/hexloom-bram.sh /share/hexloom/hdl/hexloom_bram_layout.py /share/hexloom/hexloom_memory.core \
+    /lib/hexloom/hexloom_load.vpi
 # On Windows everything lies in one folder, the memory module beside the
 # program; the README lists exactly these files.
 zip_files=(hexloom.exe hexloom.1 LICENSE README.md hexloom_memory.v hexloom_memory.vhd doc/build-systems.md
@@ -100,7 +102,8 @@ head -c 10 "$unpacked/blink.hex" | grep -q '^@00000000' || fail "the packaged pr
 cmake --install "$linux" --prefix "$unpacked/prefix" >/dev/null
 for path in bin/hexloom share/man/man1/hexloom.1 share/doc/hexloom/README.md share/doc/hexloom/LICENSE \
     share/cmake/hexloom/hexloomConfig.cmake share/hexloom/hdl/hexloom_memory.v share/hexloom/hdl/hexloom_memory.vhd \
-    share/hexloom/hdl/hexloom_load.c share/hexloom/hdl/hexloom-bram.sh share/hexloom/hexloom_memory.core \
+    share/hexloom/hdl/hexloom_load.c share/hexloom/hdl/hexloom-bram.sh share/hexloom/hdl/hexloom_bram_layout.py \
+    share/hexloom/hexloom_memory.core \
     lib/hexloom/hexloom_load.vpi; do
     [ -f "$unpacked/prefix/$path" ] || fail "cmake --install did not install $path"
 done
