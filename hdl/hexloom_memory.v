@@ -139,31 +139,44 @@ module hexloom_memory #(
     reg [8*49-1:0] text;
     reg [63:0] position; // of the next byte of the file
     reg [31:0] address;  // of the next token
-    reg reading;
+    reg reading [0:0];
+    reg between [0:0]; // state == BETWEEN, for a whole line
 
     // A whole line is split into the blank before each token beside the
     // token's two characters (the first token's blank, field[0][23:16], is
-    // " " throughout), and the last blank beside the newline. One table over
-    // a blank and two characters gives the token's byte, checking all three
-    // at once: a field that is no blank and two digits reads x, from the
-    // table or from outside it, and one x check of the sum of the line's
-    // bytes, four by four, covers the 16. What a line needs is kept in array
-    // words, which Icarus reads faster than registers of their own.
+    // TOKEN_BLANK throughout), and the last blank beside the newline. One
+    // table over a blank and two characters gives the token's byte, checking
+    // all three at once: a field that is no blank and two digits reads x,
+    // from the table or from outside it, and one x check of the sum of the
+    // line's bytes, four by four, covers the 16. What a line needs is kept
+    // in array words, which Icarus reads faster than registers of their own.
     reg [23:0] field [0:15];
-    reg [15:0] line_end;
+    reg [15:0] line_end [0:0];
+    integer line_length [0:0]; // what $fgets gave
     reg [31:0] quad [0:3]; // the line's bytes four by four, in the order of a word's lanes
     reg whole [0:0];
     reg [ADDRESS_BITS-1:0] first [0:0]; // the word a whole line starts
-    localparam [23:0] TABLE_FIRST = 24'h200000, TABLE_LAST = 24'h20FFFF;
 `ifdef VERILATOR
     // Two-state: an entry's 9th bit says it is a token, and the blanks are
     // checked before the table is read, as an index outside it reads what
     // --x-assign makes of x.
-    reg [8:0] token_byte [TABLE_FIRST:TABLE_LAST];
+    localparam [7:0] TOKEN_BLANK = " ";
+    reg [8:0] token_byte [24'h200000:24'h20FFFF];
     localparam [8*49-1:0] BLANKS_MASK = {16'h0000, {15{24'hFF0000}}, 16'h0000};
     localparam [8*49-1:0] BLANKS = {16'h0000, {15{24'h200000}}, 16'h0000};
 `else
-    reg [7:0] token_byte [TABLE_FIRST:TABLE_LAST];
+    // Icarus splits the line less " " at each blank, so that the table
+    // starts at 0, which saves a subtraction a field, and splits it two
+    // fields at a time, which saves copying the rest of the wide vector: a
+    // blank below " " borrows from the bytes before it but reads other than
+    // 0 itself, so that the line is no whole one. The blanks are in an array
+    // word, which Icarus reads faster than a wide constant.
+    localparam [7:0] TOKEN_BLANK = 8'h00;
+    reg [7:0] token_byte [0:65535];
+    localparam [8*49-1:0] BLANKS = {16'h0000, {15{24'h200000}}, 16'h2000};
+    reg [8*49-1:0] blanks [0:0];
+    reg [47:0] pair [0:6]; // fields 1 and 2, 3 and 4, ...
+    reg [39:0] last_field [0:0];
 `endif
     localparam [8*22-1:0] HEX_DIGITS = "0123456789abcdefABCDEF";
     integer high, low;
@@ -172,16 +185,19 @@ module hexloom_memory #(
         begin
 `ifdef VERILATOR
             for (n = 0; n <= 65535; n = n + 1)
-                token_byte[{" ", n[15:0]}] = 0;
+                token_byte[{TOKEN_BLANK, n[15:0]}] = 0;
 `endif
             for (high = 0; high < 22; high = high + 1)
                 for (low = 0; low < 22; low = low + 1) begin
                     high_digit = high < 16 ? high[3:0] : high[3:0] - 4'd6;
                     low_digit = low < 16 ? low[3:0] : low[3:0] - 4'd6;
-                    token_byte[{" ", HEX_DIGITS[8 * (21 - high) +: 8], HEX_DIGITS[8 * (21 - low) +: 8]}] =
+                    token_byte[{TOKEN_BLANK, HEX_DIGITS[8 * (21 - high) +: 8], HEX_DIGITS[8 * (21 - low) +: 8]}] =
                         {1'b1, high_digit, low_digit};
                 end
-            field[0][23:16] = " ";
+            field[0][23:16] = TOKEN_BLANK;
+`ifndef VERILATOR
+            blanks[0] = BLANKS;
+`endif
         end
     endtask
 
@@ -290,20 +306,32 @@ module hexloom_memory #(
     // Whole lines of 16 tokens that start a word inside the memory go in
     // whole words, which is most of an image and the fast way: from an
     // address on, the word they start and how many whole lines of the memory
-    // lie ahead, so that a line costs no more than it must.
-    reg [63:0] next_word;
+    // lie ahead, so that a line costs no more than it must. Such a line
+    // moves on only the word and the lines left, in array words; catch_up
+    // moves the address and the file's position past the lines taken so,
+    // before any other line.
     integer lines_ahead; // whole lines of 16 bytes
+    integer lines_left [0:0];
     /* verilator lint_off UNUSEDSIGNAL */
     task start_at(input [31:0] at);
-        reg [63:0] offset, lines;
+        reg [63:0] offset, lines, next_word;
         begin
             offset = wide(at) - wide(BASE);
             lines = offset < BYTES && byte_of(offset) == 0 ? (BYTES - offset) >> 4 : 64'd0;
             lines_ahead = lines[31:0]; // at most 2^28
+            lines_left[0] = lines_ahead;
             next_word = offset >> LANE_BITS;
+            first[0] = next_word[ADDRESS_BITS-1:0];
         end
     endtask
     /* verilator lint_on UNUSEDSIGNAL */
+    task catch_up;
+        begin
+            address = address + 32'd16 * (lines_ahead - lines_left[0]);
+            position = position + 64'd49 * wide(lines_ahead - lines_left[0]);
+            lines_ahead = lines_left[0];
+        end
+    endtask
 `endif
 
     initial begin
@@ -367,14 +395,28 @@ module hexloom_memory #(
         start_at(address);
         position = 0;
         state = BETWEEN;
-        reading = failure == LOADED;
-        while (reading) begin
-            got = $fgets(text, file);
+        between[0] = 1;
+        reading[0] = failure == LOADED;
+        while (reading[0]) begin
+            line_length[0] = $fgets(text, file);
             // One read of the wide vector, which costs Icarus as much as many
             // of a narrow register.
+`ifdef VERILATOR
             {field[0][15:0], field[1], field[2], field[3], field[4], field[5], field[6], field[7], field[8], field[9],
-             field[10], field[11], field[12], field[13], field[14], field[15], line_end} = text;
-            whole[0] = got == 49 && state == BETWEEN && line_end == {" ", 8'h0A};
+             field[10], field[11], field[12], field[13], field[14], field[15], line_end[0]} = text;
+`else
+            {field[0][15:0], pair[0], pair[1], pair[2], pair[3], pair[4], pair[5], pair[6], last_field[0]} =
+                text - blanks[0];
+            {field[1], field[2]} = pair[0];
+            {field[3], field[4]} = pair[1];
+            {field[5], field[6]} = pair[2];
+            {field[7], field[8]} = pair[3];
+            {field[9], field[10]} = pair[4];
+            {field[11], field[12]} = pair[5];
+            {field[13], field[14]} = pair[6];
+            {field[15], line_end[0]} = last_field[0];
+`endif
+            whole[0] = line_length[0] == 49 && between[0] && line_end[0] == {TOKEN_BLANK, 8'h0A};
 `ifdef VERILATOR
             whole[0] = whole[0] && (text & BLANKS_MASK) == BLANKS &&
                        (token_byte[field[0]] & token_byte[field[1]] & token_byte[field[2]] & token_byte[field[3]] &
@@ -408,11 +450,10 @@ module hexloom_memory #(
 `endif
                 end
             if (whole[0]) begin
-                if (lines_ahead != 0) begin
+                if (lines_left[0] != 0) begin
                     // The line's words, here rather than in a task, whose call costs Icarus
                     // a few percent more; only the branch of the memory's width is taken.
                     /* verilator lint_off WIDTH */
-                    first[0] = next_word[ADDRESS_BITS-1:0];
                     if (BYTES_PER_WORD == 1 && BIG_ENDIAN != 0) begin
                         mem[first[0]] = quad[0][31:24];
                         mem[first[0]+1] = quad[0][23:16];
@@ -477,32 +518,35 @@ module hexloom_memory #(
                         mem[first[0]] = {quad[1], quad[0]};
                         mem[first[0]+1] = {quad[3], quad[2]};
                     end
+                    first[0] = first[0] + (16 >> LANE_BITS);
                     /* verilator lint_on WIDTH */
-                    next_word = next_word + (64'd16 >> LANE_BITS);
-                    lines_ahead = lines_ahead - 1;
-                    address = address + 32'd16;
+                    lines_left[0] = lines_left[0] - 1;
                 end else begin
+                    catch_up;
                     for (n = 0; n < 16 && failure == LOADED; n = n + 1)
                         store_byte(address + n, quad[n / 4][8 * (BIG_ENDIAN != 0 ? 3 - n % 4 : n % 4) +: 8]);
                     address = address + 32'd16;
                     start_at(address);
-                    reading = failure == LOADED;
+                    reading[0] = failure == LOADED;
+                    position = position + 64'd49;
                 end
-                position = position + 64'd49;
             end else begin
+                catch_up;
+                got = line_length[0];
                 for (p = 0; p < got && failure == LOADED; p = p + 1)
                     take(text[8 * (got - 1 - p) +: 8], position + wide(p));
                 position = position + wide(got);
                 if (failure != LOADED) begin
-                    reading = 0;
+                    reading[0] = 0;
                 end else if (got == 0 || got < 49 && $ftell(file) != position[31:0]) begin
                     // The end of the file ends the last token or address as
                     // a blank would; a NUL byte, or a file that can't be
                     // read on, is a byte of no image there.
                     take($ftell(file) == position[31:0] && $feof(file) != 0 ? " " : 8'h00, position);
-                    reading = 0;
+                    reading[0] = 0;
                 end
                 start_at(address);
+                between[0] = state == BETWEEN;
             end
         end
         if (file != 0)

@@ -1,10 +1,11 @@
 `timescale 1ns / 1ps
 // Checks hexloom_memory's table of tokens, which its Verilog reader looks a
-// blank and two characters up in, against the decoding it replaced: a blank
-// " " and two digits, each looked up on its own. Every blank before every
-// pair of characters is checked in Verilator; Icarus, slower, checks every
-// pair after a " " and every blank before a pair of digits, and reads x for
-// any other field by the language's rule for an index outside an array.
+// blank and two characters up in (in Icarus the blank less " "), against the
+// decoding it replaced: a blank " " and two digits, each looked up on its
+// own. Every blank before every pair of characters is checked in Verilator;
+// Icarus, slower, checks every pair after a " " and every blank before a
+// pair of digits, and reads x for any other field by the language's rule
+// for an index outside an array.
 // Prints "mismatch FIELD ..." for each field decoded otherwise, then
 // "checked N fields".
 module token_table;
@@ -43,8 +44,9 @@ module token_table;
                                     is_token && memory.token_byte[f][7:0] != {high[3:0], low[3:0]}))
                 $display("mismatch %h %h", f, memory.token_byte[f]);
 `else
-            if (is_token ? memory.token_byte[f] !== {high[3:0], low[3:0]} : memory.token_byte[f] !== 8'hxx)
-                $display("mismatch %h %h", f, memory.token_byte[f]);
+            if (is_token ? memory.token_byte[f - " " * 24'h10000] !== {high[3:0], low[3:0]} :
+                           memory.token_byte[f - " " * 24'h10000] !== 8'hxx)
+                $display("mismatch %h %h", f, memory.token_byte[f - " " * 24'h10000]);
 `endif
             count = count + 1;
         end
