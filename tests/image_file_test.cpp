@@ -175,7 +175,7 @@ TEST(ExistingImage, KeepsItsPermissions)
     Scratch scratch;
     const std::string elf_path = scratch.path("fw.elf"), image_path = scratch.path("fw.hex");
     write_file(elf_path, build_elf(small_firmware));
-    for (const mode_t mode : {0600, 0640, 0755, 0444}) {
+    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0755}, mode_t{0444}}) {
         write_file(image_path, "an older image");
         ASSERT_EQ(chmod(image_path.c_str(), mode), 0);
         const Outcome run = run_hexloom({elf_path, image_path});
