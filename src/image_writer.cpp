@@ -14,7 +14,10 @@
 // in a start-up constructor that asks again, with cpuid, in every run.
 #if defined(__GLIBC__) && defined(__has_include)
 #if __has_include(<sys/platform/x86.h>)
+// The header is C's, whose _Bool is C++'s bool; clang's C++ has no _Bool.
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
 #define HEXLOOM_GLIBC_CPU_FEATURES 1
 #endif
 #endif
