@@ -103,9 +103,14 @@ full_image() { # base words
     awk -v base="$(($1))" 'NR == 1 { printf "@%08X\n", base }
         { for (i = length($0) - 1; i >= 1; i -= 2) printf "%s%s", substr($0, i, 2), (i > 1 ? " " : "\n") }' "$2"
 }
+# nextpnr's default seed leaves hold-time violations in the Gowin SoC at
+# 0x80000000, which fail its routing.
+nextpnr_flags() { # family base
+    [ "$1 $2" != "gowin 0x80000000" ] || echo "--seed 1"
+}
 swap_compared() { # family base memory
     local dir=$out/$1-$2-$3
-    soc FAMILY="$1" BASE="$2" MEMORY="$3" O="$dir" soc >"$dir.log" 2>&1 ||
+    soc FAMILY="$1" BASE="$2" MEMORY="$3" O="$dir" NEXTPNR_FLAGS="$(nextpnr_flags "$@")" soc >"$dir.log" 2>&1 ||
         return 1
     for firmware in primes sort; do
         soc FAMILY="$1" BASE="$2" MEMORY="$3" O="$dir" "$firmware.$(bitstream_of "$1")" >>"$dir.log" 2>&1 || return 1
@@ -117,7 +122,7 @@ full_build() { # family base memory firmware
     mkdir -p "$dir"
     soc FAMILY="$1" BASE="$2" O="$dir" "$dir/$4.words" >"$dir.log" 2>&1 &&
     full_image "$2" "$dir/$4.words" >"$dir/placeholder.hex" && cp "$dir/$4.words" "$dir/placeholder.words" &&
-    soc FAMILY="$1" BASE="$2" MEMORY="$3" O="$dir" soc >>"$dir.log" 2>&1
+    soc FAMILY="$1" BASE="$2" MEMORY="$3" O="$dir" NEXTPNR_FLAGS="$(nextpnr_flags "$@")" soc >>"$dir.log" 2>&1
 }
 # MachXO2: the memory alone, 256 words, on an LCMXO2-1200HC, by PyPI's yosys.
 machxo2_memory() { # dir base memory
