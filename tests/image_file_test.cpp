@@ -250,18 +250,8 @@ bool open_descriptor(Descriptor kind, const Scratch& scratch, OpenDescriptor& d)
     int ends[2] = {-1, -1};
     switch (kind) {
     case Descriptor::pipe:
-        if (pipe(ends) != 0)
-            return false;
-        d.kept = ends[0];
-        d.given = ends[1];
-        d.written = [&d] {
-            close(d.given);
-            d.given = -1;
-            return read_all(d.kept);
-        };
-        return true;
     case Descriptor::socket:
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0)
+        if ((kind == Descriptor::pipe ? pipe(ends) : socketpair(AF_UNIX, SOCK_STREAM, 0, ends)) != 0)
             return false;
         d.kept = ends[0];
         d.given = ends[1];
