@@ -47,8 +47,8 @@ nexus_packer() { yowasp-prjoxide pack "$1" "$2"; }
 # MachXO2's memory alone: its full build, and its swap as the Makefile's
 # rule runs it, from the firmware's image.
 machxo2_build() {
-    (cd "$dir/machxo2" && yowasp-yosys -q -p "read_verilog -defer $root/hdl/hexloom_memory.v \
-        $root/tests/fpga/memory_only.v; hierarchy -top memory_only -chparam WORDS 256; synth_lattice -family xo2 \
+    (cd "$dir/machxo2" && yowasp-yosys -q -p "read_verilog -defer $(realpath --relative-to=. "$root/hdl/hexloom_memory.v") \
+        $(realpath --relative-to=. "$root/tests/fpga/memory_only.v"); hierarchy -top memory_only -chparam WORDS 256; synth_lattice -family xo2 \
         -json memory.json" && yowasp-nextpnr-machxo2 -q --device LCMXO2-1200HC-4TG144C --json memory.json \
         --textcfg memory.config && yowasp-xo2pack memory.config memory.bit)
 }
