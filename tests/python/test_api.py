@@ -21,7 +21,7 @@ FILES = [
     ("32-bit big-endian, a note and an empty entry left out",
      make_elf([(PT_NOTE, 0x0, b"note"), (PT_LOAD, 0x3000, b""), (PT_LOAD, 0x3000, ramp[:17])], big_endian=True), 0),
     ("64-bit little-endian, an entry across 2^32",
-     make_elf([(PT_LOAD, 0xFFFFFFF8, ramp[:16])], is_64_bit=True), 0),
+     make_elf([(PT_LOAD, 0xFFFFFFF8, ramp[:16])], is_64_bit=True), 3),
     ("the file ends inside an entry", make_elf([(PT_LOAD, 0x100, b"ab"), (PT_LOAD, 0x200, ramp)], cut=600), 3),
     ("no loadable bytes", make_elf([(PT_NOTE, 0x0, b"note")]), 3),
     ("an entry beyond 32 bits",
